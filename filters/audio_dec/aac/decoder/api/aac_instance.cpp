@@ -1,0 +1,295 @@
+// Instance creation and layout, configuration and the decode entry.
+#include "api/aac_instance.h"
+
+#include <cstdlib>
+
+#include "api/mem_utils.h"
+
+const int32_t SbrChannelBufferBytes[10] = {640, 192, 20, 2112, 2112, 768, 768, 10, 48, 5};
+
+namespace {
+
+void* (*g_allocate)(size_t) = std::malloc;
+void (*g_free)(void*) = std::free;
+
+// Byte offsets of the regions from the start of the block.
+struct RegionOffsets {
+  int32_t ltpHistory, reader, work, storedFrame;
+  int32_t sbrStates, sbrSynthesis, sbrBlock0, overlap, sbrBlock1, psState, programConfig, total;
+};
+
+RegionOffsets ComputeOffsets(int32_t level) {
+  RegionOffsets o{};
+  int32_t at = Kv_AAC_Dec_sHeadBytes();
+  o.ltpHistory = at;
+  at += kLtpHistoryBytes;
+  o.reader = at;
+  at += kBitReaderBytes;
+  o.work = at;
+  at += kWorkBufferBytes;
+  o.storedFrame = at;
+  at += kStoredFrameBytes;
+  o.psState = -1;
+  if (level == 0) {
+    o.sbrStates = o.sbrSynthesis = o.sbrBlock0 = o.sbrBlock1 = -1;
+    o.overlap = at;
+    at += kOverlapBytes;
+  } else {
+    o.sbrStates = at;
+    at += 2 * kSbrChannelStateBytes;
+    o.sbrSynthesis = at;
+    at += 2 * kSbrSynthesisStateBytes;
+    o.sbrBlock0 = at;
+    at += kSbrChannelBlockBytes;
+    o.overlap = at;
+    at += kOverlapBytes;
+    o.sbrBlock1 = at;
+    if (level == 2) {
+      // The PS state overlays channel 1's idle overlap half and SBR block:
+      // streams with parametric stereo decode a single core channel.
+      o.psState = o.overlap + kPsStateOffsetInOverlap;
+      at += (kProgramConfigAfterSbrBlock1Ps + 3) & ~3;
+    } else {
+      at += kSbrChannelBlockBytes;
+    }
+  }
+  o.programConfig = at;
+  at += kProgramConfigBytes;
+  o.total = at;
+  return o;
+}
+
+void Release(AacDecInstance* instance) { instance->freeBlock(instance); }
+
+}  // namespace
+
+void* Kv_AAC_Dec_sAllocate(size_t bytes) { return g_allocate(bytes); }
+void Kv_AAC_Dec_sFree(void* block) { g_free(block); }
+
+void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*)) {
+  g_allocate = allocate ? allocate : std::malloc;
+  g_free = release ? release : std::free;
+}
+
+int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level) {
+  if (level < 0 || level > 2) return 0;
+  return ComputeOffsets(level).total;
+}
+
+void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level) {
+  uint8_t* base = reinterpret_cast<uint8_t*>(instance);
+  const RegionOffsets o = ComputeOffsets(level);
+  Kv_AAC_Dec_sClearBytes(instance, Kv_AAC_Dec_sHeadBytes());
+  instance->level = level;
+  instance->ltpHistory = reinterpret_cast<int16_t*>(base + o.ltpHistory);
+  instance->reader = reinterpret_cast<BitReader*>(base + o.reader);
+  instance->work = reinterpret_cast<int32_t*>(base + o.work);
+  instance->storedFrame = base + o.storedFrame;
+  instance->overlap = reinterpret_cast<int32_t*>(base + o.overlap);
+  instance->programConfig = reinterpret_cast<ProgramConfig*>(base + o.programConfig);
+  if (level > 0) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      instance->sbrState[ch] = reinterpret_cast<SbrChannelState*>(base + o.sbrStates + ch * kSbrChannelStateBytes);
+      instance->sbrSynthesis[ch] = base + o.sbrSynthesis + ch * kSbrSynthesisStateBytes;
+    }
+    instance->sbrBlock[0] = base + o.sbrBlock0;
+    instance->sbrBlock[1] = base + o.sbrBlock1;
+  }
+  if (level == 2) {
+    instance->psState = base + o.psState;
+    Kv_AAC_Dec_sClearBytes(instance->psState, kPsStateBytes);
+  }
+}
+
+int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level) {
+  if (out == nullptr || level < 0 || level > 2) return -2;
+  const int32_t size = Kv_AAC_Dec_GetInstanceSize(level);
+  void* block = g_allocate((size_t)size);
+  if (block == nullptr) {
+    *out = nullptr;
+    return -2;
+  }
+  // Everything starts zeroed: the head, the SBR channel states, the converter
+  // state and the buffers (Init clears what it must on every configuration).
+  Kv_AAC_Dec_sClearBytes(block, size);
+  AacDecInstance* instance = static_cast<AacDecInstance*>(block);
+  Kv_AAC_Dec_sLayoutInstance(instance, level);
+  instance->decode = Kv_AAC_Dec_sDecodeSlot;
+  instance->release = Release;
+  instance->configure = Kv_AAC_Dec_sConfigure;
+  instance->freeBlock = g_free;
+  instance->state = 0;
+  *out = instance;
+  return 0;
+}
+
+int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance) {
+  if (instance == nullptr) return -1;
+  instance->release(instance);
+  return 0;
+}
+
+int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config) {
+  if (instance == nullptr || config == nullptr) return -1;
+  if (config->channels < 1 || config->channels > 2) return -1;
+  AacDecInitParams params;
+  params.frameLength = config->frameLength;
+  params.sampleRate = config->sampleRate;
+  params.channels = config->channels;
+  params.profile = config->profile;
+  params.outRate = config->outRate;
+  params.sbrMode = config->sbrMode;
+  params.singleRate = config->singleRate != 0 ? 1 : 0;
+  const int32_t result = instance->configure(instance, &params);
+  config->outRate = params.outRate;
+  config->singleRate = params.singleRate;
+  config->outBytes = config->channels * 2 * config->frameLength * (params.singleRate == 0 ? 2 : 1);
+  return result;
+}
+
+namespace {
+
+// SBR rate factor and converter ratio index for a requested 16000 or 8000 Hz
+// output, by the core's sampling index s.
+void ConverterChoice(int32_t s, int32_t outRate, int32_t* factor, int32_t* ratioIndex) {
+  *factor = 1;
+  *ratioIndex = 0;
+  if (outRate == 16000) {
+    if (s <= 2) *ratioIndex = 3 * (2 - s) + 2;
+    else if (s <= 5) *ratioIndex = 3 * (5 - s) + 1;
+    else if (s <= 8) *ratioIndex = 3 * (8 - s);
+    else { *factor = 2; *ratioIndex = 3 * (11 - s); }
+  } else {  // 8000
+    if (s <= 2) *ratioIndex = 0;
+    else if (s <= 5) *ratioIndex = 3 * (5 - s) + 2;
+    else if (s <= 8) *ratioIndex = 3 * (8 - s) + 1;
+    else *ratioIndex = 3 * (11 - s);
+  }
+}
+
+}  // namespace
+
+int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
+  if (p->channels != 1 && p->channels != 2) return -1;
+  in->channels = (uint8_t)p->channels;
+  const int32_t sfIndex = Kv_AAC_Dec_sFindRateIndex(p->sampleRate);
+  if (sfIndex < 0) return -1;
+  in->sfIndex = (uint8_t)sfIndex;
+  in->sampleRate = p->sampleRate;
+  if (p->frameLength != 1024) return -1;
+  in->frameLength = p->frameLength;
+  if (p->profile != 1 && p->profile != 3) return -1;
+  in->programConfig->objectType = (uint8_t)p->profile;
+  in->parseOnly = 0;
+  in->adtsBlocksLeft = -1;
+  if (p->sbrMode != 0 && p->sbrMode != 5 && p->sbrMode != 6) return -1;
+  in->outSamplesPerChannel = 1024;
+
+  if (p->sbrMode != 0 && in->sbrState[0] != nullptr) {
+    in->sbrEnabled = 1;
+    in->LossHistory = 0;
+    int32_t factor, ratioIndex = 0;
+    if (p->outRate == 16000 || p->outRate == 8000) {
+      ConverterChoice(sfIndex, p->outRate, &factor, &ratioIndex);
+    } else {
+      if (p->singleRate == 0)
+        factor = (p->sampleRate > 24000 || p->outRate == p->sampleRate) ? 1 : 2;
+      else
+        factor = 1;
+      p->outRate = p->sampleRate * factor;
+    }
+    p->singleRate = factor == 1 ? 1 : 0;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      in->resampler[ch].ratioIndex = (uint8_t)ratioIndex;
+      SbrChannelState* s = in->sbrState[ch];
+      s->bandLimitCode = (uint8_t)ratioIndex;
+      s->rateFactor = factor;
+      s->sampleRate = 2 * p->sampleRate;
+      s->rateIndex = sfIndex - 3;
+    }
+    in->outSamplesPerChannel = 1024 * factor;
+    Kv_AAC_Dec_sSbrInit(in->sbrState);
+  } else {
+    in->sbrEnabled = 0;
+    p->outRate = p->sampleRate;
+    p->singleRate = 1;
+  }
+
+  in->prevWindowShape[0] = in->prevWindowShape[1] = 0;
+  Kv_AAC_Dec_sClearBytes(in->overlap, kOverlapBytes);
+  Kv_AAC_Dec_sClearBytes(in->ltpHistory, kLtpHistoryBytes);
+  in->state = 1;
+  in->channelState[0] = in->channelState[1] = 0;
+  in->learnedSceTag[0] = in->learnedSceTag[1] = 255;
+  return 0;
+}
+
+int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
+                               int32_t* pcmBytes) {
+  if (instance == nullptr || length == nullptr || pcm == nullptr || pcmBytes == nullptr) return -1;
+  return instance->decode(instance, data, length, pcm, pcmBytes);
+}
+
+int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t* length, int16_t* pcm,
+                               int32_t* pcmBytes) {
+  if (in->state == 0) return -1;
+  in->pcmOut = pcm;
+  BitReader* r = in->reader;
+  Kv_AAC_Dec_sInitBitReader(r, data, data != nullptr ? *length : 0);
+
+  if (data != nullptr) {
+    bool header = false;
+    if (Kv_AAC_Dec_sShowBits(r, 12) == 0xFFF) {
+      if (in->state == 1) in->adtsMode = 1;
+      header = in->adtsMode == 1 && in->adtsBlocksLeft == -1;
+    } else if (in->adtsMode == 1 && in->adtsBlocksLeft == -1) {
+      // Lost sync: look for the next syncword byte by byte.
+      for (;;) {
+        if (r->bytePos >= *length) return -1;
+        if (Kv_AAC_Dec_sShowBits(r, 12) == 0xFFF) break;
+        Kv_AAC_Dec_sSkipBits(r, 8);
+      }
+      header = true;
+    }
+    if (header) {
+      Kv_AAC_Dec_sGetBits(r, 12);
+      AdtsHeader h;
+      Kv_AAC_Dec_sParseAdtsHeader(r, &h);
+      ProgramConfig* pce = in->programConfig;
+      pce->objectType = h.profile;
+      if (h.channelConfiguration == 1) {
+        pce->numFrontChannelElements = 1;
+        pce->frontElementIsCpe[0] = 0;
+      } else if (h.channelConfiguration == 2) {
+        pce->numFrontChannelElements = 1;
+        pce->frontElementIsCpe[0] = 1;
+      } else if (h.channelConfiguration > 2) {
+        return -1;
+      }
+      in->sfIndex = h.samplingFrequencyIndex;
+      Kv_AAC_Dec_sByteAlign(r);
+      in->frameLength = 1024;
+      in->adtsBlocksLeft = h.numberOfRawDataBlocksInFrame;
+      if (in->channels < 1 || in->channels > 2 || in->sfIndex >= 12 ||
+          (pce->objectType != 1 && pce->objectType != 3))
+        return -1;
+    }
+  }
+
+  if (*pcmBytes < in->outSamplesPerChannel * 2 * in->channels) return -2002;
+  if (in->state == 1)
+    in->sampleRate = SamplingFrequencyTable[in->sfIndex];
+  else if (SamplingFrequencyTable[in->sfIndex] != in->sampleRate)
+    return -1;
+  if (*pcmBytes < in->channels * in->frameLength * 2) return -2002;
+
+  int32_t samples = 0;
+  const int32_t result = Kv_AAC_Dec_sProcessFrame(in, pcm, &samples);
+  if (in->adtsMode == 1 && in->adtsBlocksLeft > -1) in->adtsBlocksLeft -= 1;
+  if (result == -1) return -1;
+  Kv_AAC_Dec_sByteAlign(r);
+  *pcmBytes = samples * 2;
+  *length = r->consumed / 8;
+  if (in->state == 1) in->state = 2;
+  return 0;
+}

@@ -1,0 +1,128 @@
+// The decoder instance: head record, single-block memory plan and the
+// internal entry points of the stream layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/bit_reader.h"
+#include "api/kv_aac_dec.h"
+#include "api/pcm_output.h"
+#include "api/stream_config.h"
+#include "core/drc.h"
+#include "sbr/sbr_types.h"
+
+// What Kv_AAC_Dec_Init hands to the configure slot; outRate and singleRate are
+// written back.
+struct AacDecInitParams {
+  int32_t frameLength;
+  int32_t sampleRate;
+  int32_t channels;
+  int32_t profile;
+  int32_t outRate;     // in: requested; out: actual
+  int32_t sbrMode;
+  int32_t singleRate;  // in: 1 = band replication at the core rate wanted; out: 1 = output at the core rate
+};
+
+// Per-frame syntax record filled by the raw data block parser.
+struct FrameInfo {
+  uint8_t windowSequence[2];
+  uint8_t windowShape[2];
+  uint8_t prevWindowShape[2];
+  uint8_t channelCount;
+  DrcInfo drc;
+  SbrFrameData element[2];
+};
+
+using AacDecodeSlot = int32_t (*)(AacDecInstance*, const uint8_t*, int32_t*, int16_t*, int32_t*);
+using AacReleaseSlot = void (*)(AacDecInstance*);
+using AacConfigureSlot = int32_t (*)(AacDecInstance*, AacDecInitParams*);
+
+struct AacDecInstance {
+  AacDecodeSlot decode;
+  uint32_t reserved[2];
+  AacReleaseSlot release;
+  AacConfigureSlot configure;
+  int16_t* pcmOut;           // output buffer of the current decode call
+  BitReader* reader;         // the instance's reader
+  uint8_t channels;          // configured output channels, 1 or 2
+  int32_t* overlap;          // OverlapBuffer, 2 x 1024 words
+  int16_t* ltpHistory;       // 2 x 2048 samples
+  ProgramConfig* programConfig;  // objectType holds the profile
+  uint8_t prevWindowShape[2];
+  uint8_t sfIndex;
+  int32_t sampleRate;
+  int32_t frameLength;
+  int32_t adtsBlocksLeft;    // raw data blocks still expected in this ADTS frame; -1: header next
+  int32_t* work;             // work buffer (spectra, scratch)
+  int32_t channelState[2];   // per-channel noise generator state
+  int32_t learnedSceTag[2];  // element tags bound to output channels; 255 = not yet seen
+  int32_t state;             // 0 created, 1 configured, 2 running
+  uint8_t parseOnly;         // first-frame probe's temporary instance
+  int32_t outSamplesPerChannel;
+  uint8_t sbrEnabled;
+  SbrChannelState* sbrState[2];
+  uint8_t LossCount;         // consecutive lost frames
+  uint8_t LossHistory;       // 0..5, rises per lost frame, falls per good frame
+  uint8_t* storedFrame;      // StoredFrame: bytes of the last cleanly parsed unit
+  int32_t storedLength;
+  FrameInfo frameInfo;
+  ResamplerState resampler[2];
+  int32_t adtsMode;          // 1 once the first unit began with an ADTS syncword
+
+  // Beyond the reference head: what the layout step and release need.
+  int32_t level;
+  void (*freeBlock)(void*);
+  uint8_t* sbrSynthesis[2];  // qmfSynthesisState of each SBR channel
+  uint8_t* sbrBlock[2];      // the ten per-channel SBR buffers
+  uint8_t* psState;          // level 2: overlaid on channel 1's overlap half and SBR block
+};
+
+// Memory plan: region sizes in bytes, in block order.
+enum : int32_t {
+  kLtpHistoryBytes = 8192,
+  kBitReaderBytes = 28,
+  kWorkBufferBytes = 21120,
+  kStoredFrameBytes = 1536,
+  kOverlapBytes = 8192,
+  kSbrChannelStateBytes = 296,
+  kSbrSynthesisStateBytes = 2560,
+  kSbrChannelBlockBytes = 6676,  // 6675 bytes of buffers, padded to a multiple of 4
+  kProgramConfigBytes = 38,
+  kPsStateBytes = 13108,
+  kPsStateOffsetInOverlap = 4096,     // the PS state starts at channel 1's overlap half
+  kProgramConfigAfterSbrBlock1Ps = 9012,  // level 2: ProgramConfig follows the PS state
+};
+
+// Sizes of the ten per-channel SBR buffers, in block order.
+extern const int32_t SbrChannelBufferBytes[10];
+
+// Head record size as laid out in the block (a multiple of 8, so that every
+// region that follows keeps the alignment of its words).
+constexpr int32_t Kv_AAC_Dec_sHeadBytes() { return (int32_t)((sizeof(AacDecInstance) + 7) & ~(size_t)7); }
+
+static_assert(sizeof(BitReader) <= kBitReaderBytes, "the reader must fit its region");
+static_assert(sizeof(SbrChannelState) <= kSbrChannelStateBytes, "SBR channel state must fit its region");
+
+// Points the head's fields at their regions of the block and zeroes the head
+// (and at level 2 the PS state). block must hold Kv_AAC_Dec_GetInstanceSize(level) bytes.
+void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level);
+
+// Decode slot: Kv_AAC_Dec_DecodeFrame's body.
+int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
+                               int32_t* pcmBytes);
+
+// Configure slot: Kv_AAC_Dec_Init's body.
+int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* instance, AacDecInitParams* params);
+
+// Frame driver: synthesises the pending frame into pcm, then parses the access
+// unit at the reader. *sampleCount receives the 16-bit samples written.
+int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* instance, int16_t* pcm, int32_t* sampleCount);
+
+// One raw_data_block from the instance's reader into FrameInfo and the
+// spectra: channel count, or -1.
+int32_t Kv_AAC_Dec_sDecodeRawDataBlock(AacDecInstance* instance, FrameInfo* frameInfo, int32_t* spectra);
+
+// The allocator in use (Kv_AAC_Dec_SetAllocator).
+void* Kv_AAC_Dec_sAllocate(size_t bytes);
+void Kv_AAC_Dec_sFree(void* block);

@@ -1,0 +1,82 @@
+// Kelvra AAC/AAC+ decoder: public calling interface.
+//
+// Size and create an instance for a capability level, parse the stream's
+// configuration into an AacStreamConfig, configure the instance from it, then
+// decode one access unit per call into interleaved 16-bit PCM. The decoder runs
+// one access unit behind its input: call k outputs access unit k - 1, and a
+// call without data (a lost unit) outputs the pending one. All state lives in
+// the one heap block allocated by Kv_AAC_Dec_Create; decoding allocates nothing.
+//
+// Results: 0 success, -1 failure, -2 allocation failure (create), -2002 output
+// buffer too small for one access unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Stream configuration, filled by Kv_AAC_Dec_ParseConfig (zero it first) and
+// rewritten by Kv_AAC_Dec_Init with what the instance will produce.
+struct AacStreamConfig {
+  int32_t outBytes;     // bytes of PCM per access unit
+  int32_t frameLength;  // core samples per channel per access unit (1024)
+  int32_t sampleRate;   // core sampling rate in Hz
+  int32_t channels;     // output channels, 1 or 2 (0 while unknown)
+  int32_t profile;      // 1 Low Complexity, 3 Long Term Prediction
+  int32_t outRate;      // output sampling rate in Hz
+  int32_t sbrMode;      // 0 plain AAC, 5 band replication, 6 band replication + parametric stereo
+  int32_t singleRate;   // 1 when band replication runs at the core rate
+};
+
+struct AacDecInstance;
+
+enum : int32_t {
+  KV_AAC_DEC_OK = 0,
+  KV_AAC_DEC_FAIL = -1,
+  KV_AAC_DEC_NOMEM = -2,
+  KV_AAC_DEC_BUFFER_TOO_SMALL = -2002,
+};
+
+// Capability levels.
+enum : int32_t {
+  KV_AAC_DEC_LEVEL_AAC = 0,     // AAC-LC / AAC-LTP
+  KV_AAC_DEC_LEVEL_SBR = 1,     // + spectral band replication (HE-AAC)
+  KV_AAC_DEC_LEVEL_SBR_PS = 2,  // + parametric stereo (HE-AAC v2)
+};
+
+// Bytes of the instance block for a level (0 for an unknown level).
+int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level);
+
+// Allocates and lays out an instance; 0, or -2 when the allocation fails,
+// out is missing or the level is unknown.
+int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level);
+
+// Configures the instance from a parsed configuration; writes back outRate,
+// singleRate and outBytes. 0 or -1. May be repeated.
+int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config);
+
+// Decodes one access unit (optionally preceded by an ADTS header; data null for
+// a lost unit). *length: bytes given, replaced by bytes consumed. *pcmBytes:
+// output capacity, replaced by bytes written.
+int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
+                               int32_t* pcmBytes);
+
+// Frees the instance; 0, or -1 for a missing instance.
+int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance);
+
+// Parses configuration bytes: headerMode 0 a raw AudioSpecificConfig, otherwise
+// a buffer starting with an ADIF or ADTS header. *length is replaced by the
+// bytes the configuration occupied. 0 or -1 (for ADTS with channel
+// configuration 0 see Kv_AAC_Dec_ParseConfigAndProbe).
+int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode);
+
+// As Kv_AAC_Dec_ParseConfig, then probes one access unit for implicitly
+// signalled band replication and parametric stereo: with headerMode 0 the unit
+// is probeData/probeLength, with a header the bytes after the header.
+int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, AacStreamConfig* config,
+                                       int32_t headerMode, const uint8_t* probeData, int32_t probeLength);
+
+// Replaces the heap functions used by Kv_AAC_Dec_Create, Kv_AAC_Dec_Delete and
+// the first-frame probe (null restores malloc/free). Instances remember the
+// release function they were created with. Not thread-safe: set it up before
+// decoders are created.
+void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*));

@@ -1,0 +1,29 @@
+#include "api/mem_utils.h"
+
+#include <cstring>
+
+namespace {
+constexpr int32_t kBlockThreshold = 3200;
+}
+
+void Kv_AAC_Dec_sCopyBytes(const void* source, void* destination, int32_t count) {
+  if (count <= 0) return;
+  const uint8_t* s = static_cast<const uint8_t*>(source);
+  uint8_t* d = static_cast<uint8_t*>(destination);
+  const bool overlapping = (s < d + count) && (d < s + count);
+  if (count > kBlockThreshold && !overlapping) {
+    std::memcpy(d, s, (size_t)count);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) d[i] = s[i];
+}
+
+void Kv_AAC_Dec_sClearBytes(void* buffer, int32_t count) {
+  if (count <= 0) return;
+  uint8_t* b = static_cast<uint8_t*>(buffer);
+  if (count > kBlockThreshold) {
+    std::memset(b, 0, (size_t)count);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) b[i] = 0;
+}

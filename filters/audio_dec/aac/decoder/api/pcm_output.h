@@ -1,0 +1,16 @@
+// PCM output stage: spectral downmix and the 8/16 kHz output converter.
+#pragma once
+
+#include <cstdint>
+
+// Per-channel state of the output sample-rate converter.
+struct ResamplerState {
+  int16_t x3, x2, x1;  // last three input samples of the previous frame, oldest first
+  int16_t y1;          // previous output, for the emphasis filter
+  uint32_t phase;      // fractional input position, units of 2^-32 samples
+  int32_t pos;         // integer input position relative to the next frame's first sample
+  uint8_t ratioIndex;  // 0 off, 1..8 conversion ratio
+};
+
+// Averages a channel pair's spectra into channel 0: s0 = (s0 + s1) >> 1.
+int32_t Kv_AAC_Dec_sDownmixSpectra(int32_t* spectra);

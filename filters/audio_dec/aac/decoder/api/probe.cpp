@@ -1,0 +1,169 @@
+// Configuration parsing entry points and the first-frame probe, which finds
+// band replication and parametric stereo that a configuration does not
+// announce by parsing one access unit.
+#include "api/aac_instance.h"
+
+namespace {
+
+constexpr uint32_t kAdifId = 0x41444946;  // "ADIF"
+
+// Header mode of the configuration parsers. Sets *probed when the ADTS
+// channel-configuration-0 case already ran the probe.
+int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config, bool* probed) {
+  *probed = false;
+  config->sbrMode = 0;
+  config->singleRate = 0;
+  if (length < 8) return -1;
+  const uint32_t head = Kv_AAC_Dec_sShowBits(r, 32);
+  if (head == kAdifId) {
+    AdifHeader h{};
+    ProgramConfig pce{};
+    const int32_t channels = Kv_AAC_Dec_sParseAdifHeader(r, &h, &pce);
+    config->channels = channels;
+    if (pce.samplingFrequencyIndex > 11 || channels <= 0) return -1;
+    config->frameLength = 1024;
+    config->sampleRate = config->outRate = SamplingFrequencyTable[pce.samplingFrequencyIndex];
+    config->profile = pce.objectType;
+    config->outBytes = channels * 2048;
+    return (channels == 1 || channels == 2) ? 0 : -1;
+  }
+  if ((head >> 20) == 0xFFF) {
+    Kv_AAC_Dec_sGetBits(r, 12);
+    AdtsHeader h;
+    Kv_AAC_Dec_sParseAdtsHeader(r, &h);
+    config->profile = h.profile;
+    if (h.samplingFrequencyIndex > 11) return -1;
+    config->sampleRate = config->outRate = SamplingFrequencyTable[h.samplingFrequencyIndex];
+    config->channels = h.channelConfiguration;
+    config->frameLength = 1024;
+    if (h.layer != 0 || (h.profile != 1 && h.profile != 3)) {
+      config->outBytes = 2048;
+      return -1;
+    }
+    if (h.channelConfiguration != 0) {
+      config->outBytes = config->channels * 2048;
+      return 0;
+    }
+    // Channel configuration 0: the channel count comes from the first raw
+    // data block, when the buffer holds one.
+    config->outBytes = 2048;
+    const int32_t headerBytes = Kv_AAC_Dec_sBytesConsumed(r);
+    int32_t rest = length - headerBytes;
+    if (rest > 0) {
+      *probed = true;
+      return Kv_AAC_Dec_sProbeFirstFrame(r->data + headerBytes, &rest, config);
+    }
+    return headerBytes;
+  }
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+int32_t ParseConfigImpl(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode,
+                        bool probe, const uint8_t* probeData, int32_t probeLength) {
+  if (data == nullptr || length == nullptr || config == nullptr) return -1;
+  BitReader r;
+  Kv_AAC_Dec_sInitBitReader(&r, data, *length);
+  if (headerMode == 0) {
+    int32_t result = Kv_AAC_Dec_sParseRawConfigData(&r, config) < 0 ? -1 : 0;
+    *length = Kv_AAC_Dec_sBytesConsumed(&r);
+    if (result == 0 && probe && config->sbrMode != 6 && probeData != nullptr && probeLength > 0) {
+      int32_t n = probeLength;
+      result = Kv_AAC_Dec_sProbeFirstFrame(probeData, &n, config);
+    }
+    return result;
+  }
+  const int32_t given = *length;
+  bool probed = false;
+  int32_t result = ParseHeaderConfig(&r, given, config, &probed);
+  const int32_t headerBytes = Kv_AAC_Dec_sBytesConsumed(&r);
+  *length = headerBytes;
+  if (result == 0 && probe && !probed && config->sbrMode != 6 && headerBytes < given) {
+    int32_t n = given - headerBytes;
+    result = Kv_AAC_Dec_sProbeFirstFrame(data + headerBytes, &n, config);
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode) {
+  return ParseConfigImpl(data, length, config, headerMode, false, nullptr, 0);
+}
+
+int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, AacStreamConfig* config,
+                                       int32_t headerMode, const uint8_t* probeData, int32_t probeLength) {
+  return ParseConfigImpl(data, length, config, headerMode, true, probeData, probeLength);
+}
+
+int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config) {
+  if (data == nullptr || length == nullptr || *length <= 0) return -1;
+  if (config->channels < 0 || config->channels > 2) return -1;
+  const int32_t sfIndex = Kv_AAC_Dec_sFindRateIndex(config->sampleRate);
+  if (sfIndex < 0 || config->frameLength != 1024) return -1;
+  if (config->profile != 1 && config->profile != 3) return -1;
+
+  constexpr int32_t kScratchBytes = 4096;
+  int32_t* scratch = static_cast<int32_t*>(Kv_AAC_Dec_sAllocate(kScratchBytes));
+  if (scratch == nullptr) return -1;
+
+  // A temporary instance in parse-only mode: no filterbank, no band
+  // replication buffers; the scratch serves as work buffer and StoredFrame.
+  AacDecInstance probe{};
+  BitReader reader;
+  ProgramConfig pce{};
+  probe.reader = &reader;
+  probe.programConfig = &pce;
+  probe.channels = (uint8_t)config->channels;
+  probe.sfIndex = (uint8_t)sfIndex;
+  probe.sampleRate = config->sampleRate;
+  probe.frameLength = 1024;
+  pce.objectType = (uint8_t)config->profile;
+  probe.state = 1;
+  probe.parseOnly = 1;
+  probe.sbrEnabled = 0;
+  probe.learnedSceTag[0] = probe.learnedSceTag[1] = 255;
+  probe.work = scratch;
+  probe.storedFrame = reinterpret_cast<uint8_t*>(scratch);
+  probe.adtsBlocksLeft = -1;
+  Kv_AAC_Dec_sInitBitReader(&reader, data, *length);
+
+  int32_t samples = 0;
+  const int32_t channels = Kv_AAC_Dec_sProcessFrame(&probe, nullptr, &samples);
+  int32_t result = 0;
+  if (channels < 0) {
+    result = -1;
+  } else {
+    if (config->channels == 0) {
+      config->channels = channels;
+      config->outBytes *= channels;
+    }
+    const int32_t consumed = Kv_AAC_Dec_sBytesConsumed(&reader);
+    if (consumed > *length) {
+      result = -1;
+    } else {
+      *length = consumed;
+      const SbrChannelState* sbr = probe.sbrState[0] != nullptr ? probe.sbrState[0] : probe.sbrState[1];
+      if (sbr != nullptr && sbr->psPresent) {
+        if (config->sbrMode == 0) config->outRate = 2 * config->sampleRate;
+        config->channels *= 2;
+        config->outBytes *= config->sbrMode == 5 ? 2 : 4;
+        config->sbrMode = 6;
+        result = config->channels > 2 ? -1 : 0;
+      } else if (sbr != nullptr && probe.sbrEnabled) {
+        if (config->sbrMode == 0) {
+          config->outRate = 2 * config->sampleRate;
+          config->outBytes *= 2;
+        }
+        config->sbrMode = 5;
+      } else {
+        config->outRate = config->sampleRate;
+      }
+    }
+  }
+  Kv_AAC_Dec_sFree(scratch);
+  return result;
+}

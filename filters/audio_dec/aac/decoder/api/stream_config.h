@@ -1,0 +1,72 @@
+// Stream configuration syntaxes: AudioSpecificConfig, ADTS and ADIF headers
+// and the program config element.
+#pragma once
+
+#include <cstdint>
+
+#include "api/bit_reader.h"
+#include "api/kv_aac_dec.h"
+
+// Sampling rates by sampling-frequency index; 12..14 are invalid, 15 escapes to
+// an explicit 24-bit rate.
+extern const int32_t SamplingFrequencyTable[12];
+
+// Index of a rate in SamplingFrequencyTable by exact equality, or -1.
+int32_t Kv_AAC_Dec_sFindRateIndex(int32_t rate);
+
+// One byte per program_config_element field the decoder keeps.
+struct ProgramConfig {
+  uint8_t elementInstanceTag;
+  uint8_t objectType;  // the profile: 1 LC, 3 LTP
+  uint8_t samplingFrequencyIndex;
+  uint8_t numFrontChannelElements, numSideChannelElements, numBackChannelElements;
+  uint8_t numLfeChannelElements, numAssocDataElements, numValidCcElements;
+  uint8_t monoMixdownPresent, monoMixdownElementNumber;
+  uint8_t stereoMixdownPresent, stereoMixdownElementNumber;
+  uint8_t matrixMixdownIdxPresent, matrixMixdownIdx, pseudoSurroundEnable;
+  uint8_t frontElementIsCpe[2], frontElementTagSelect[2];
+  uint8_t sideElementIsCpe[2], sideElementTagSelect[2];
+  uint8_t backElementIsCpe, backElementTagSelect;
+  uint8_t lfeElementTagSelect;
+  uint8_t assocDataElementTagSelect[7];
+  uint8_t ccElementIsIndSw[2];
+  uint8_t validCcElementTagSelect[2];
+};
+static_assert(sizeof(ProgramConfig) == 38, "ProgramConfig is a 38-byte record");
+
+struct AdtsHeader {
+  uint8_t id, layer, protectionAbsent, profile, samplingFrequencyIndex, privateBit, channelConfiguration;
+  uint8_t originalCopy, home, identificationBit, identificationStart;
+  uint16_t aacFrameLength, adtsBufferFullness;
+  uint8_t numberOfRawDataBlocksInFrame;
+};
+
+struct AdifHeader {
+  uint8_t adifId;  // low 8 bits of the 32-bit "ADIF" id
+  uint8_t copyrightIdPresent;
+  uint32_t copyrightId[2];
+  uint8_t copyrightIdLast;
+  uint8_t originalCopy, home, bitstreamType;
+  uint32_t bitrate;
+  uint8_t numProgramConfigElements;
+};
+
+// AudioSpecificConfig reader. 0 or -1.
+int32_t Kv_AAC_Dec_sParseRawConfigData(BitReader* reader, AacStreamConfig* config);
+
+// ADTS header fields after the 12-bit syncword (consumed by the caller),
+// including the CRC word when present. Validates nothing; 0.
+int32_t Kv_AAC_Dec_sParseAdtsHeader(BitReader* reader, AdtsHeader* header);
+
+// ADIF header with its single program config element: channel count, 0 when
+// the header does not hold exactly one element, or -1.
+int32_t Kv_AAC_Dec_sParseAdifHeader(BitReader* reader, AdifHeader* header, ProgramConfig* pce);
+
+// program_config_element: channel count (1 or 2) or -1. expectedIndex above 12
+// (127 by convention) disables the sampling-index check.
+int32_t Kv_AAC_Dec_sParseProgramConfig(BitReader* reader, int32_t expectedIndex, ProgramConfig* pce);
+
+// First-frame probe on one access unit: corrects sbrMode, channels, outRate and
+// outBytes of config for implicitly signalled band replication / parametric
+// stereo. *length: bytes given, replaced by bytes consumed. 0 or -1.
+int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: a Release build, and a Debug build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1; shift
+  echo "== configure $dir ($*)"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== test $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  if ls "$dir"/reports/*.txt >/dev/null 2>&1; then
+    for r in "$dir"/reports/*.txt; do echo "-- $r"; cat "$r"; done
+  fi
+}
+
+run_suite build/release -DCMAKE_BUILD_TYPE=Release
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKVAAC_SANITIZE=ON -DKVAAC_BENCH=OFF

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Regenerates every literal table of the decoder from ../shared/tables and the
+# formulas in the generators. Run from anywhere; needs python3 only.
+set -euo pipefail
+cd "$(dirname "$0")"
+for g in gen_*.py; do
+  python3 "$g"
+done
