@@ -129,8 +129,9 @@ void PrintConfig(const char* prefix, const AacStreamConfig& c, bool all) {
     std::printf("%schannels=%d\n", prefix, c.channels);
     std::printf("%ssbrMode=%d\n", prefix, c.sbrMode);
   }
-  std::printf("%ssingleRate=%d\n", prefix, c.singleRate);
+  if (all) std::printf("%ssingleRate=%d\n", prefix, c.singleRate);
   std::printf("%soutRate=%d\n", prefix, c.outRate);
+  if (!all) std::printf("%ssingleRate=%d\n", prefix, c.singleRate);
   std::printf("%soutBytes=%d\n", prefix, c.outBytes);
   if (all) std::printf("%sframeLength=%d\n", prefix, c.frameLength);
 }

@@ -89,10 +89,10 @@ inline uint32_t Kv_AAC_Dec_sShowBits(const BitReader* r, int32_t n) { return kva
 // Advance by n >= 0 bits without reading (the position may pass the end).
 inline void Kv_AAC_Dec_sSkipBits(BitReader* r, int32_t n) {
   if (n <= 0) return;
-  // Keep positions far from int32 overflow: a skip beyond the end only has to
-  // stay beyond the end.
-  const int32_t room = (int32_t)(((int64_t)r->length + 8) * 8 - ((int64_t)r->bytePos * 8 + r->bitPos));
-  if (n > room) n = room > 0 ? room : 0;
+  // Keep the counters far from int32 overflow on absurd skips (a corrupt
+  // length field); such a reader is long past its end either way.
+  constexpr int32_t kMaxConsumed = 0x3FFFFFFF;
+  if (n > kMaxConsumed - r->consumed) n = r->consumed < kMaxConsumed ? kMaxConsumed - r->consumed : 0;
   r->consumed += n;
   kvaac_detail::Advance(r, n);
 }
