@@ -23,10 +23,10 @@ namespace kvaac {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 8;  // sanitizer builds run fewer random cases
+constexpr int kSlowdown = 4;  // sanitizer builds run fewer random cases
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kSlowdown = 8;
+constexpr int kSlowdown = 4;
 #else
 constexpr int kSlowdown = 1;
 #endif
@@ -354,6 +354,7 @@ TEST(FixedPointTest, EdgeValues) {
 
 TEST(FixedPointTest, EdgeIdentitiesOverAnyOperand) {
   Operands g(1);
+  int32_t sink = 0;
   for (int i = 0; i < 10000; ++i) {
     const int32_t x = g.Edgy();
     const uint32_t u = g.EdgyU();
@@ -364,7 +365,11 @@ TEST(FixedPointTest, EdgeIdentitiesOverAnyOperand) {
     EXPECT_EQ(DivU16(u, 0x10000), 0u) << u;
     EXPECT_EQ(DivU32Q32(u, 0x7FFEFFFF), 0u) << u;
     EXPECT_EQ(DivU32Q32(u, u & 0x7FFEFFFF), 0u) << u;
+    // -2^31 has no magnitude: any result will do, but no undefined behaviour
+    // (checked by the sanitizer build).
+    sink ^= MulQ31(INT32_MIN, x) ^ MulQ31(x, INT32_MIN) ^ MulShr24(INT32_MIN, x) ^ MulShr24(x, INT32_MIN);
   }
+  ::testing::Test::RecordProperty("sink", sink);
 }
 
 TEST(FixedPointTest, SqrtInterpTableEntries) {
