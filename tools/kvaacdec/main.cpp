@@ -1,12 +1,17 @@
 // kvaacdec: command-line front end of the Kelvra AAC decoder.
 //
 //   kvaacdec info INPUT [--asc FILE | --asc-hex HEX]
+//   kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]
+//            [--rate 8000|16000] [--single-rate] [--drop LIST]
 //
 // INPUT is an ADTS stream, an ADIF stream, or raw access units (each preceded
 // by its size as a 4-byte little-endian integer) whose AudioSpecificConfig is
 // given with --asc or --asc-hex.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +26,16 @@ constexpr int kExitUsage = 2;
 void Usage() {
   std::fprintf(stderr,
                "usage: kvaacdec info INPUT [--asc FILE | --asc-hex HEX]\n"
+               "       kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]\n"
+               "                [--rate 8000|16000] [--single-rate] [--drop LIST]\n"
                "  INPUT: ADTS (.aac), ADIF (.adif) or raw access units (.au, 4-byte LE size before each unit)\n"
-               "  --asc FILE     AudioSpecificConfig of a raw access-unit INPUT\n"
-               "  --asc-hex HEX  the same, as hexadecimal digits\n");
+               "  --asc FILE       AudioSpecificConfig of a raw access-unit INPUT\n"
+               "  --asc-hex HEX    the same, as hexadecimal digits\n"
+               "  -o OUTPUT        .wav for a WAV file, anything else raw interleaved s16le ('-': stdout)\n"
+               "  --channels N     output channels: 1 downmixes stereo, 2 duplicates mono\n"
+               "  --rate R         output rate 8000 or 16000 (band-replication streams)\n"
+               "  --single-rate    run band replication at the core rate\n"
+               "  --drop LIST      feed these access units as lost: i,j,k | every:K | random:P:SEED\n");
 }
 
 struct Options {
@@ -31,7 +43,19 @@ struct Options {
   std::string input;
   std::string ascFile;
   std::string ascHex;
+  std::string output;
+  int channels = 0;
+  int rate = 0;
+  bool singleRate = false;
+  std::string drop;
 };
+
+bool ParseInt(const std::string& s, long* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtol(s.c_str(), &end, 10);
+  return end && *end == '\0';
+}
 
 // Parses argv; false (after printing why) on bad usage.
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -51,6 +75,22 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       if (!value(&o->ascFile)) return false;
     } else if (a == "--asc-hex") {
       if (!value(&o->ascHex)) return false;
+    } else if (a == "-o" && o->verb == "decode") {
+      if (!value(&o->output)) return false;
+    } else if ((a == "--channels" || a == "--rate") && o->verb == "decode") {
+      std::string v;
+      long n;
+      if (!value(&v)) return false;
+      const bool ok = ParseInt(v, &n) && (a == "--channels" ? (n == 1 || n == 2) : (n == 8000 || n == 16000));
+      if (!ok) {
+        std::fprintf(stderr, "kvaacdec: %s: invalid value %s\n", a.c_str(), v.c_str());
+        return false;
+      }
+      (a == "--channels" ? o->channels : o->rate) = (int)n;
+    } else if (a == "--single-rate" && o->verb == "decode") {
+      o->singleRate = true;
+    } else if (a == "--drop" && o->verb == "decode") {
+      if (!value(&o->drop)) return false;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       std::fprintf(stderr, "kvaacdec: unknown option %s\n", a.c_str());
       return false;
@@ -63,6 +103,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
   }
   if (o->input.empty()) {
     std::fprintf(stderr, "kvaacdec: no INPUT given\n");
+    return false;
+  }
+  if (o->verb == "decode" && o->output.empty()) {
+    std::fprintf(stderr, "kvaacdec: decode needs -o OUTPUT\n");
     return false;
   }
   if (!o->ascFile.empty() && !o->ascHex.empty()) {
@@ -158,6 +202,200 @@ int Info(const Options& o) {
   return 0;
 }
 
+
+// The set of access units to feed as lost, from --drop: "i,j,k", "every:K"
+// (units K-1, 2K-1, ...) or "random:P:SEED" (each unit with probability P %).
+bool ParseDrop(const std::string& spec, size_t units, std::vector<bool>* lost) {
+  lost->assign(units, false);
+  if (spec.empty()) return true;
+  long v;
+  if (spec.rfind("every:", 0) == 0) {
+    if (!ParseInt(spec.substr(6), &v) || v < 1) return false;
+    for (size_t i = (size_t)v - 1; i < units; i += (size_t)v) (*lost)[i] = true;
+    return true;
+  }
+  if (spec.rfind("random:", 0) == 0) {
+    const std::string rest = spec.substr(7);
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) return false;
+    char* end = nullptr;
+    const double p = std::strtod(rest.substr(0, colon).c_str(), &end);
+    long seed;
+    if (!end || *end != '\0' || p < 0 || p > 100 || !ParseInt(rest.substr(colon + 1), &seed)) return false;
+    std::mt19937 rng((uint32_t)seed);
+    std::uniform_real_distribution<double> u(0.0, 100.0);
+    for (size_t i = 0; i < units; ++i) (*lost)[i] = u(rng) < p;
+    return true;
+  }
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t comma = spec.find(',', start);
+    if (comma == std::string::npos) comma = spec.size();
+    if (!ParseInt(spec.substr(start, comma - start), &v) || v < 0) return false;
+    if ((size_t)v < units) (*lost)[(size_t)v] = true;
+    start = comma + 1;
+  }
+  return true;
+}
+
+// Writes PCM as WAV (when the name ends in .wav) or raw s16le.
+class PcmSink {
+ public:
+  bool Open(const std::string& path, int channels, int rate) {
+    wav_ = path.size() >= 4 && path.compare(path.size() - 4, 4, ".wav") == 0;
+    channels_ = channels;
+    rate_ = rate;
+    f_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    if (!f_) return false;
+    if (wav_) WriteHeader(0);
+    return true;
+  }
+  bool Write(const int16_t* pcm, size_t samples) {
+    uint8_t buf[2];
+    for (size_t i = 0; i < samples; ++i) {
+      buf[0] = (uint8_t)((uint16_t)pcm[i] & 0xFF);
+      buf[1] = (uint8_t)((uint16_t)pcm[i] >> 8);
+      if (std::fwrite(buf, 1, 2, f_) != 2) return false;
+    }
+    bytes_ += samples * 2;
+    return true;
+  }
+  bool Close() {
+    bool ok = true;
+    if (wav_ && f_ != stdout) {
+      ok = std::fseek(f_, 0, SEEK_SET) == 0 && WriteHeader(bytes_);
+    }
+    if (f_ != stdout) ok = std::fclose(f_) == 0 && ok;
+    else ok = std::fflush(f_) == 0 && ok;
+    return ok;
+  }
+
+ private:
+  bool WriteHeader(size_t dataBytes) {
+    auto u32 = [](uint8_t* p, uint32_t v) { p[0] = v, p[1] = v >> 8, p[2] = v >> 16, p[3] = v >> 24; };
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+    u32(h + 4, (uint32_t)(36 + dataBytes));
+    h[22] = (uint8_t)channels_;
+    u32(h + 24, (uint32_t)rate_);
+    u32(h + 28, (uint32_t)(rate_ * channels_ * 2));
+    h[32] = (uint8_t)(channels_ * 2);
+    h[34] = 16;
+    std::memcpy(h + 36, "data", 4);
+    u32(h + 40, (uint32_t)dataBytes);
+    return std::fwrite(h, 1, 44, f_) == 44;
+  }
+  FILE* f_ = nullptr;
+  bool wav_ = false;
+  int channels_ = 0, rate_ = 0;
+  size_t bytes_ = 0;
+};
+
+int Decode(const Options& o) {
+  kvaacdec::StreamInput in;
+  AacStreamConfig config;
+  if (int status = Configure(o, &in, &config)) return status;
+  if (o.channels) config.channels = o.channels;
+  if (o.rate) config.outRate = o.rate;
+  if (o.singleRate) config.singleRate = 1;
+
+  AacDecInstance* dec = nullptr;
+  if (Kv_AAC_Dec_Create(&dec, KV_AAC_DEC_LEVEL_SBR_PS) != 0) {
+    std::fprintf(stderr, "kvaacdec: out of memory\n");
+    return kExitStream;
+  }
+  if (Kv_AAC_Dec_Init(dec, &config) != 0) {
+    std::fprintf(stderr, "kvaacdec: %s: the decoder refuses this configuration\n", o.input.c_str());
+    Kv_AAC_Dec_Delete(dec);
+    return kExitStream;
+  }
+  const int outChannels = config.channels;
+  PcmSink sink;
+  if (!sink.Open(o.output, outChannels, config.outRate)) {
+    std::fprintf(stderr, "kvaacdec: %s: cannot write file\n", o.output.c_str());
+    Kv_AAC_Dec_Delete(dec);
+    return kExitStream;
+  }
+
+  // Access units: for ADIF they are found one by one as the decoder consumes them.
+  const bool adif = in.transport == kvaacdec::Transport::kAdif;
+  std::vector<bool> lost;
+  if (adif && !o.drop.empty()) {
+    std::fprintf(stderr, "kvaacdec: --drop needs ADTS or raw access units (ADIF units have no sizes)\n");
+    sink.Close();
+    Kv_AAC_Dec_Delete(dec);
+    return kExitUsage;
+  }
+  if (!ParseDrop(o.drop, adif ? (size_t)1 << 20 : in.units.size(), &lost)) {
+    std::fprintf(stderr, "kvaacdec: --drop: invalid list %s\n", o.drop.c_str());
+    sink.Close();
+    Kv_AAC_Dec_Delete(dec);
+    return kExitUsage;
+  }
+  std::vector<int16_t> pcm((size_t)std::max(config.outBytes, 4 * 2048 * 2) / 2 + 16);
+  size_t failed = 0, decoded = 0;
+  std::vector<size_t> firstFailures;
+  bool writeError = false;
+  auto feed = [&](const uint8_t* data, int32_t* length) {
+    int32_t bytes = (int32_t)(pcm.size() * 2);
+    const int32_t result = Kv_AAC_Dec_DecodeFrame(dec, data, length, pcm.data(), &bytes);
+    if (result == -2002) bytes = 0;
+    if (result == 0 || result == -1) {
+      if (result != 0) bytes = bytes == (int32_t)(pcm.size() * 2) ? 0 : bytes;
+      if (!sink.Write(pcm.data(), (size_t)bytes / 2)) writeError = true;
+    }
+    return result;
+  };
+  auto fail = [&](size_t index) {
+    ++failed;
+    if (firstFailures.size() < 8) firstFailures.push_back(index);
+  };
+
+  size_t index = 0;
+  if (adif) {
+    size_t pos = in.adifPayload;
+    while (pos < in.bytes.size() && !writeError) {
+      int32_t len = (int32_t)std::min<size_t>(in.bytes.size() - pos, 1u << 20);
+      const int32_t result = feed(in.bytes.data() + pos, &len);
+      if (result != 0 || len <= 0) {
+        fail(index);
+        break;  // without unit sizes there is no way to find the next unit
+      }
+      pos += (size_t)len;
+      ++index;
+      ++decoded;
+    }
+  } else {
+    for (; index < in.units.size() && !writeError; ++index) {
+      const kvaacdec::AccessUnit& u = in.units[index];
+      int32_t len = (int32_t)u.size;
+      if (lost[index]) {
+        len = 0;
+        feed(nullptr, &len);
+        continue;
+      }
+      const int32_t result = feed(in.bytes.data() + u.offset, &len);
+      if (result != 0) fail(index);
+      else ++decoded;
+    }
+  }
+  // The decoder runs one unit behind: one call without data outputs the last.
+  int32_t zero = 0;
+  if (index > 0) feed(nullptr, &zero);
+
+  const bool closed = sink.Close();
+  Kv_AAC_Dec_Delete(dec);
+  if (writeError || !closed) {
+    std::fprintf(stderr, "kvaacdec: %s: write failed\n", o.output.c_str());
+    return kExitStream;
+  }
+  if (failed) {
+    std::fprintf(stderr, "kvaacdec: %s: %zu access unit(s) failed to decode (first:", o.input.c_str(), failed);
+    for (size_t f : firstFailures) std::fprintf(stderr, " %zu", f);
+    std::fprintf(stderr, ")\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +409,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (o.verb == "info") return Info(o);
+  if (o.verb == "decode") return Decode(o);
   std::fprintf(stderr, "kvaacdec: unknown command %s\n", o.verb.c_str());
   Usage();
   return kExitUsage;

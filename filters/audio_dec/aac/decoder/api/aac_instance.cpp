@@ -286,7 +286,11 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
   int32_t samples = 0;
   const int32_t result = Kv_AAC_Dec_sProcessFrame(in, pcm, &samples);
   if (in->adtsMode == 1 && in->adtsBlocksLeft > -1) in->adtsBlocksLeft -= 1;
-  if (result == -1) return -1;
+  if (result == -1) {
+    // A damaged unit still lets the pending frame out: report its samples.
+    if (samples > 0) *pcmBytes = samples * 2;
+    return -1;
+  }
   Kv_AAC_Dec_sByteAlign(r);
   *pcmBytes = samples * 2;
   *length = r->consumed / 8;

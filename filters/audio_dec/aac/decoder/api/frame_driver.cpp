@@ -1,10 +1,161 @@
-// Frame decoding driver.
+// Frame decoding driver: synthesises the pending frame (parsed by the previous
+// call), then parses and keeps this call's access unit. The one-frame delay
+// lets a lost unit be concealed from the frames on both sides of the gap.
 #include "api/aac_instance.h"
+#include "api/conceal.h"
+#include "api/mem_utils.h"
+#include "core/drc.h"
+#include "core/ics.h"
+#include "core/ltp.h"
+#include "transform/filterbank.h"
+
+namespace {
+
+constexpr int32_t kNextSpectra = 3072;  // work word of the next frame's spectra while concealing
+constexpr int32_t kScratch = 2048;      // work word of the transform scratch
+
+// Parses StoredFrame into FrameInfo and the spectra at word 0, restoring the
+// caller's reader afterwards. 0 or -1.
+int32_t ReparseStoredFrame(AacDecInstance* in, const BitReader& saved) {
+  Kv_AAC_Dec_sInitBitReader(in->reader, in->storedFrame, in->storedLength);
+  const int32_t result = Kv_AAC_Dec_sDecodeRawDataBlock(in, &in->frameInfo, in->work);
+  *in->reader = saved;
+  return result < 0 ? -1 : 0;
+}
+
+void RaiseLoss(AacDecInstance* in) {
+  if (in->LossCount < 255) in->LossCount += 1;
+  if (in->LossHistory < 5) in->LossHistory += 1;
+}
+
+// A silent pending frame: zero spectra on long windows, no SBR data.
+void ClearPendingFrame(AacDecInstance* in) {
+  FrameInfo* fi = &in->frameInfo;
+  Kv_AAC_Dec_sClearBytes(in->work, 2 * 1024 * 4);
+  fi->channelCount = in->channels;
+  fi->drc.numBands = 0;
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    fi->windowSequence[ch] = ONLY_LONG_SEQUENCE;
+    fi->windowShape[ch] = in->prevWindowShape[ch];
+    fi->element[ch].channelIndex = (uint8_t)ch;
+    fi->element[ch].sbrPresent = 0;
+  }
+}
+
+SbrChannelState* ElementSbrState(AacDecInstance* in) {
+  return in->sbrState[0] != nullptr ? in->sbrState[in->frameInfo.element[0].channelIndex & 1] : nullptr;
+}
+
+void ClearPsForMonoOutput(AacDecInstance* in) {
+  SbrChannelState* s = ElementSbrState(in);
+  if (s != nullptr && in->channels == 1 && s->psPresent) s->psPresent = 0;
+}
+
+}  // namespace
 
 int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
   if (in->parseOnly) return Kv_AAC_Dec_sDecodeRawDataBlock(in, &in->frameInfo, in->work);
-  // Synthesis is not built yet: nothing decodes.
-  (void)pcm;
-  *sampleCount = 0;
-  return -1;
+  const BitReader saved = *in->reader;
+  const bool haveData = saved.data != nullptr;
+  FrameInfo* fi = &in->frameInfo;
+  int32_t* work = in->work;
+
+  if (in->state == 1) {
+    *sampleCount = 0;
+    if (!haveData) return -1;
+  } else {
+    // Loss handling.
+    if (!haveData && in->LossCount == 0) {
+      // First lost unit: the pending frame is output as usual.
+      RaiseLoss(in);
+    } else if (!haveData) {
+      if (ReparseStoredFrame(in, saved) < 0) return -1;
+      RaiseLoss(in);
+      Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
+    } else if (in->LossCount > 0) {
+      // First unit after a gap: parse it as the next frame, then conceal the
+      // gap's last position from the stored frame (and this one).
+      const int32_t next = Kv_AAC_Dec_sDecodeRawDataBlock(in, fi, work + kNextSpectra);
+      if (next < 0) {
+        if (ReparseStoredFrame(in, saved) < 0) return -1;
+        RaiseLoss(in);
+        Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
+      } else {
+        const uint8_t nextSequences[2] = {fi->windowSequence[0], fi->windowSequence[1]};
+        if (ReparseStoredFrame(in, saved) < 0) return -1;
+        Kv_AAC_Dec_sConcealFrame(in, work, in->LossCount <= 2 ? work + kNextSpectra : nullptr, nextSequences);
+      }
+    }
+
+    ClearPsForMonoOutput(in);
+    int32_t n = fi->channelCount;
+    if (fi->drc.numBands > 0)
+      for (int32_t ch = 0; ch < n; ++ch) Kv_AAC_Dec_sApplyDrc(in, &fi->drc, work + 1024 * ch);
+    if (n == 2 && in->channels == 1) {
+      Kv_AAC_Dec_sDownmixSpectra(work);
+      if (fi->element[0].sbrPresent && in->sbrState[0] != nullptr)
+        Kv_AAC_Dec_sSbrMonoMerge(&fi->element[0], in->sbrState, work + kScratch);
+      n = 1;
+      ClearPsForMonoOutput(in);
+    }
+    if (in->LossCount == 0 && in->LossHistory > 2) Kv_AAC_Dec_sConcealFrame(in, work, nullptr, nullptr);
+
+    *sampleCount = 0;
+    const int32_t channels = in->channels;
+    for (int32_t ch = 0; ch < n; ++ch) {
+      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch], work + 1024 * ch,
+                        work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels);
+      if (in->programConfig->objectType == 3)
+        Kv_AAC_Dec_sLtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
+      in->prevWindowShape[ch] = fi->windowShape[ch];
+      *sampleCount += in->frameLength;
+    }
+
+    if (n > 0 && in->sbrEnabled) {
+      for (int32_t s = 0; s < 2; ++s) {
+        in->sbrState[s]->highQuality = n != 2 ? 1 : 0;
+        in->sbrState[s]->lostFrameCount = in->LossHistory;
+      }
+      *sampleCount = 0;
+      for (int32_t ch = 0; ch < n; ++ch)
+        *sampleCount += Kv_AAC_Dec_sSbrProcessChannel(&fi->element[ch], in->sbrState, pcm + ch, channels, work);
+    }
+
+    SbrChannelState* elementState = ElementSbrState(in);
+    const bool psOutput = elementState != nullptr && elementState->psPresent;
+    if (in->resampler[0].ratioIndex != 0) {
+      *sampleCount = 0;
+      const int32_t m = psOutput ? 2 : n;
+      for (int32_t ch = 0; ch < m; ++ch)
+        *sampleCount += Kv_AAC_Dec_sResampleChannel(pcm + ch, &in->resampler[ch], m, in->outSamplesPerChannel);
+    }
+
+    // Mono to stereo: a single decoded channel on a two-channel output, unless
+    // parametric stereo already produced the second channel.
+    if (!psOutput && channels == 2 && n == 1) {
+      for (int32_t i = 0; i < *sampleCount; ++i) pcm[2 * i + 1] = pcm[2 * i];
+      *sampleCount *= 2;
+    }
+
+    if (!haveData) return 0;
+  }
+
+  // Parse and keep this call's access unit.
+  if (Kv_AAC_Dec_sDecodeRawDataBlock(in, fi, work) < 0) {
+    // The unit is damaged and what its parse left is no frame: the next call
+    // outputs the last good frame again (or silence when there is none)
+    // instead. The loss counters stay as they are.
+    if (in->state != 1 && ReparseStoredFrame(in, saved) < 0) ClearPendingFrame(in);
+    return -1;
+  }
+  const int32_t bytes = Kv_AAC_Dec_sBytesConsumed(in->reader) - saved.bytePos;
+  // A unit longer than StoredFrame cannot be kept: a later loss then has no
+  // stored frame to conceal from (its re-parse fails).
+  in->storedLength = bytes <= kStoredFrameBytes ? bytes : 0;
+  Kv_AAC_Dec_sCopyBytes(saved.data + saved.bytePos, in->storedFrame, in->storedLength);
+  in->LossCount = 0;
+  for (int32_t s = 0; s < 2; ++s)
+    if (in->sbrState[s] != nullptr) in->sbrState[s]->concealmentFrame = 0;
+  if (in->LossHistory > 1) in->LossHistory -= 1;
+  return 0;
 }

@@ -14,3 +14,16 @@ struct ResamplerState {
 
 // Averages a channel pair's spectra into channel 0: s0 = (s0 + s1) >> 1.
 int32_t Kv_AAC_Dec_sDownmixSpectra(int32_t* spectra);
+
+// Converts one channel's count input samples (pcm[0], pcm[stride], ...) in
+// place with the state's ratio; returns the number of output samples.
+int32_t Kv_AAC_Dec_sResampleChannel(int16_t* pcm, ResamplerState* state, int32_t stride, int32_t count);
+
+// Conversion by ratio index 1..8: integer and fractional (2^-32) input step
+// per output sample, and the Q15 emphasis coefficient.
+struct ResamplerRatio {
+  int32_t integerStep;
+  uint32_t fractionalStep;
+  int32_t emphasis;
+};
+extern const ResamplerRatio ResamplerRatioTable[9];

@@ -12,3 +12,15 @@ struct DrcInfo {
   int32_t dynRngSgn[16];
   int32_t dynRngCtl[16];
 };
+
+struct AacDecInstance;
+
+// Q24 gains, entry i about 2^((i - 36)/6) (one step is about 1 dB).
+extern const uint32_t DrcGainTable[74];
+
+// dynamic_range_info from the instance's reader into drc.
+void Kv_AAC_Dec_sParseDynamicRange(AacDecInstance* instance, DrcInfo* drc);
+
+// Applies the band gains, combined with the program reference level, to one
+// channel's 1024-word spectrum.
+void Kv_AAC_Dec_sApplyDrc(AacDecInstance* instance, const DrcInfo* drc, int32_t* spectrum);

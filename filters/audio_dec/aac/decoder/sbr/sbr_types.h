@@ -26,3 +26,19 @@ struct SbrChannelState {
 
 // Sets up the two band-replication channel states after configuration.
 void Kv_AAC_Dec_sSbrInit(SbrChannelState* states[2]);
+
+struct BitReader;
+
+// Parses one SBR extension payload (header and channel data) into the states
+// from `states` on and frameData. 0, 12 when ignored for want of a header, or
+// a negative error.
+int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader,
+                                    int32_t crcFlag);
+
+// Band replication of one channel's core output in place (pcm: first sample,
+// stride channels). Returns the samples written for the channel.
+int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
+                                      int32_t channels, int32_t* work);
+
+// Merges channel 1's SBR data into channel 0's when a pair is output as mono.
+void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* frameData, SbrChannelState** states, int32_t* scratch);

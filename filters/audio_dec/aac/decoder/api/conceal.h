@@ -1,0 +1,16 @@
+// Frame-loss concealment on spectra.
+#pragma once
+
+#include <cstdint>
+
+struct AacDecInstance;
+
+// Replaces the previous frame's spectra (the re-parsed StoredFrame, channels of
+// the instance's FrameInfo) by the concealed spectra: an average or mix with
+// the next frame's spectra when given, else a fade by the LossHistory factor.
+// With next window sequences, the frame's sequences become transition windows.
+int32_t Kv_AAC_Dec_sConcealFrame(AacDecInstance* instance, int32_t* previous, const int32_t* next,
+                                 const uint8_t* nextWindowSequence);
+
+// Q31 fade factor by LossHistory 0..5.
+extern const int32_t ConcealFadeTable[6];

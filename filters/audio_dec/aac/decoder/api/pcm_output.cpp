@@ -1,0 +1,82 @@
+// PCM output stage: spectral downmix and the cubic B-spline output converter.
+#include "api/pcm_output.h"
+
+#include "core/fixed_point.h"
+
+using namespace kvaac;
+
+const ResamplerRatio ResamplerRatioTable[9] = {
+    {0, 0, 0},                 // off
+    {2, 0, 3277},              // 2:1
+    {4, 0, 983},               // 4:1
+    {1, 0x60CCCCCCu, 9830},    // 11025:8000
+    {2, 0xC1999999u, 1966},    // 22050:8000
+    {5, 0x83333333u, 655},     // 44100:8000
+    {1, 0x80000000u, 7864},    // 3:2
+    {3, 0, 1638},              // 3:1
+    {6, 0, 492},               // 6:1
+};
+
+int32_t Kv_AAC_Dec_sDownmixSpectra(int32_t* spectra) {
+  for (int32_t k = 0; k < 1024; ++k) spectra[k] = WrapAdd(spectra[k], spectra[1024 + k]) >> 1;
+  return 0;
+}
+
+int32_t Kv_AAC_Dec_sResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_t count) {
+  if (st->ratioIndex == 0 || st->ratioIndex > 8 || count < 3) return 0;
+  const ResamplerRatio& ratio = ResamplerRatioTable[st->ratioIndex];
+  const int32_t g = ratio.emphasis;
+  // The last three inputs become the next frame's history; outputs never reach them.
+  const int16_t last3 = pcm[(count - 3) * stride], last2 = pcm[(count - 2) * stride], last1 = pcm[(count - 1) * stride];
+  auto x = [&](int32_t j) -> int32_t {
+    if (j >= 0) return pcm[j * stride];
+    return j == -1 ? st->x1 : (j == -2 ? st->x2 : st->x3);
+  };
+  int32_t h = st->pos;
+  uint32_t ph = st->phase;
+  int32_t v = st->y1;
+  int32_t i = 0;
+  // Outputs are stored two iterations late, once the inputs at their slots
+  // are no longer needed.
+  int32_t pending[2] = {0, 0};
+  int32_t prev = v;
+  for (;;) {
+    const int32_t w = (int32_t)(ph >> 17);
+    const int32_t A = (w * w) >> 15;
+    const int32_t B = (w * A) >> 15;
+    const int32_t b0 = WrapAdd(WrapMul(3 * A - 3 * w - B, 10922), 0x1554D556) >> 16;
+    const int32_t b1 = WrapAdd(WrapSub(WrapShl(B, 15), WrapShl(A, 16)), 0x55550000) >> 16;
+    const int32_t b2 = WrapAdd(WrapShl(w + A - B, 15), 0x15550000) >> 16;
+    const int32_t b3 = (B * 10922) >> 16;
+    int32_t sum = WrapMul(b0, x(h - 3));
+    sum = WrapAdd(sum, WrapMul(b1, x(h - 2)));
+    sum = WrapAdd(sum, WrapMul(b2, x(h - 1)));
+    sum = WrapAdd(sum, WrapMul(b3, x(h)));
+    int32_t y = sum >> 15;
+    y = WrapAdd(y, WrapMul(WrapSub(y, v), g) >> 15);
+    y = y > 32767 ? 32767 : (y < -32768 ? -32768 : y);
+    if (i >= 2) pcm[(i - 2) * stride] = (int16_t)pending[i & 1];
+    pending[i & 1] = y;
+    const uint32_t s = ph + ratio.fractionalStep;
+    if (s < ph) {
+      h += ratio.integerStep + 1;
+      ph = s + 1;
+    } else {
+      h += ratio.integerStep;
+      ph = s;
+    }
+    if (h >= count) break;
+    prev = y;
+    v = y;
+    ++i;
+  }
+  if (i >= 1) pcm[(i - 1) * stride] = (int16_t)pending[(i - 1) & 1];
+  pcm[i * stride] = (int16_t)pending[i & 1];
+  st->pos = h - count;
+  st->phase = ph;
+  st->x3 = last3;
+  st->x2 = last2;
+  st->x1 = last1;
+  st->y1 = (int16_t)(i >= 1 ? prev : st->y1);
+  return i + 1;
+}

@@ -1,0 +1,92 @@
+// Individual channel stream: side information record and channel decoding.
+#pragma once
+
+#include <cstdint>
+
+struct AacDecInstance;
+
+enum : uint8_t {
+  ONLY_LONG_SEQUENCE = 0,
+  LONG_START_SEQUENCE = 1,
+  EIGHT_SHORT_SEQUENCE = 2,
+  LONG_STOP_SEQUENCE = 3,
+};
+
+enum : uint8_t {
+  ZERO_HCB = 0,
+  ESC_HCB = 11,
+  RESERVED_HCB = 12,
+  NOISE_HCB = 13,
+  INTENSITY_HCB2 = 14,
+  INTENSITY_HCB = 15,
+};
+
+// One TNS filter as transmitted.
+struct TnsFilterData {
+  uint8_t length;
+  uint8_t order;
+  uint8_t direction;
+  uint8_t coefCompress;
+  uint8_t coef[32];  // raw coefficient indices (two's complement in coef_res bits)
+};
+
+// Side information of the channel(s) of one element. The two channels of a
+// pair share it: two-slot arrays are indexed by the channel within the
+// element; single-valued items are overwritten by the second channel.
+struct IcsRecord {
+  uint8_t globalGain;
+  uint8_t icsReservedBit;
+  uint8_t windowSequence;
+  uint8_t windowShape;
+  uint8_t maxSfb;
+  uint8_t scaleFactorGrouping;
+  uint8_t predictorDataPresent;
+  uint8_t pulseDataPresent;
+  uint8_t tnsDataPresent[2];
+  uint8_t gainControlDataPresent;
+
+  int16_t scaleFactors[120];  // index g*B + sfb: scale factor, noise energy or intensity position
+
+  uint8_t numberPulse;  // pulses - 1
+  uint8_t pulseStartSfb;
+  uint8_t pulseOffset[4];
+  uint8_t pulseAmp[4];
+
+  uint8_t nFilt[2][8];
+  uint8_t coefRes[2][8];
+  TnsFilterData tnsFilter[2][8];  // per window (short) or per filter (long, up to 3)
+
+  uint8_t msMaskPresent;
+  uint8_t msUsed[120];  // index g*B + sfb
+
+  uint8_t numWindowGroups;
+  uint8_t windowGroupLength[8];
+
+  uint8_t ltpDataPresent[2];
+  uint16_t ltpLag[2];
+  uint8_t ltpCoef[2];
+  uint8_t ltpLongUsed[2][60];
+
+  int32_t elementKind;  // 1 single channel element, 2 channel pair element
+  uint32_t noiseState;  // noise generator state of the channel being decoded
+  int32_t noisePresent; // a NOISE_HCB band occurred in the current channel
+
+  // Correlated noise of a channel pair: the left channel's generator state
+  // before each of its noise bands, at 16 * window + band for short windows
+  // and at the band for long ones, and which entries are set. The right
+  // channel draws the same vector from there in its mid/side-coded noise
+  // bands. Kv_AAC_Dec_sResetPairNoise clears them when a pair starts.
+  uint32_t pairNoiseState[128];
+  uint8_t pairNoiseSaved[128];
+  // Window tracking of the noise band sequence (channel, group, band of the
+  // last noise band generated, and its absolute window).
+  int8_t noiseLastChannel;
+  int8_t noiseLastGroup;
+  int8_t noiseLastSfb;
+  int8_t noiseWindow;
+};
+
+// Section codebooks of one channel: one byte per band, index g*B + sfb.
+struct SectionCodebooks {
+  uint8_t cb[120];
+};

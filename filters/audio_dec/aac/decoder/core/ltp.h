@@ -1,0 +1,13 @@
+// Long-term prediction of AAC-LTP.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ics.h"
+
+// Adds the prediction from the channel's past output to its spectrum.
+void Kv_AAC_Dec_sLtpPredict(AacDecInstance* instance, const IcsRecord* ics, int32_t* spectrum, int32_t channel);
+
+// Appends the channel's new 1024 output samples (pcm, stride pcmStride) to its
+// 2048-sample history.
+void Kv_AAC_Dec_sLtpUpdateHistory(int16_t* history, const int16_t* pcm, int32_t pcmStride, int32_t frameLength);

@@ -1,0 +1,187 @@
+// Perceptual noise substitution and the stereo tools of a channel pair.
+#include "core/stereo_noise.h"
+
+#include <cstring>
+
+#include "core/fixed_point.h"
+#include "core/quant_tables.h"
+#include "core/stereo_tns_tables.h"
+#include "core/swb_tables.h"
+
+using namespace kvaac;
+
+namespace {
+
+// Linear congruential generator of the noise draws (modulo 2^32).
+constexpr uint32_t kNoiseMul = 1664525u;
+constexpr uint32_t kNoiseAdd = 1013904223u;
+
+// Draws width values of amplitude amp from state s into band; returns the
+// final state and the wrapping 32-bit energy sum of the draws in *energy.
+uint32_t DrawNoise(int32_t* band, int32_t width, uint32_t s, int32_t amp, uint32_t* energy) {
+  uint32_t e = 0;
+  for (int32_t i = 0; i < width; ++i) {
+    s = s * kNoiseMul + kNoiseAdd;
+    const int32_t v = MulQ31((int32_t)s, amp);
+    band[i] = v;
+    e += (uint32_t)MulQ31(v, v);
+  }
+  *energy = e;
+  return s;
+}
+
+// Reciprocal of the band's root energy, as a Q31 gain g and a left shift n:
+// x * g << n has unit energy over the band when x are the draws.
+int32_t NoiseNormaliser(uint32_t energy, int32_t* shift) {
+  int32_t r = SqrtQ31((int32_t)energy);
+  const int32_t n = NormSigned32(r);
+  *shift = n;
+  r = WrapShl(r, n);
+  if (r <= 0x3FFFFFFF) return 0x7FFFFFFF;  // no energy
+  const int32_t h = r >> 16;              // 0x4000 .. 0x7FFF
+  // 15-bit seed floor(0x3FFF * 2^15 / h): the quotient of a restoring
+  // division, exact because 0x3FFF < h.
+  const int32_t t = (0x3FFF << 15) / h;
+  const int32_t u = AddSat32(2 * h * t, (int32_t)(((uint32_t)r & 0xFFFFu) * (uint32_t)t) >> 15);
+  const int32_t f = WrapSub(0x7FFFFFFF, u);
+  const int32_t g = AddSat32(2 * (f >> 16) * t, (int32_t)(((uint32_t)f & 0xFFFFu) * (uint32_t)t) >> 15);
+  return g >= 0x40000000 ? 0x7FFFFFFF : WrapShl(g, 1);
+}
+
+// Q31 gain of noise energy ne (16-bit, unsigned): 2^(ne/4) * 2^9. Energies
+// above 83 leave the 32-bit range of the power of two; bits shifted out are
+// lost.
+int32_t NoiseEnergyGain(uint32_t ne) {
+  const uint32_t e = (ne >> 2) + 10;
+  const int32_t p = e < 32 ? (int32_t)(1u << e) : 0;
+  return MulQ31(p, PnsGainFracTable[ne & 3]);
+}
+
+// Slot of the band in the pair's record of left-channel noise states: the band
+// for long windows; 16 * window + band for short windows, with the window
+// found from the order of the calls (a channel's noise bands come window by
+// window inside a group, and every window of a group has the same bands).
+int32_t PairNoiseSlot(IcsRecord* ics, int32_t channel, int32_t sfb, int32_t group) {
+  if (ics->windowSequence != EIGHT_SHORT_SEQUENCE) return sfb & 127;
+  int32_t w;
+  if (channel != ics->noiseLastChannel || group != ics->noiseLastGroup) {
+    w = 0;
+    for (int32_t g = 0; g < group && g < 8; ++g) w += ics->windowGroupLength[g];
+  } else {
+    w = ics->noiseWindow + (sfb <= ics->noiseLastSfb ? 1 : 0);
+  }
+  w &= 7;
+  ics->noiseLastChannel = (int8_t)channel;
+  ics->noiseLastGroup = (int8_t)group;
+  ics->noiseLastSfb = (int8_t)sfb;
+  ics->noiseWindow = (int8_t)w;
+  return (w << 4) | (sfb & 15);
+}
+
+}  // namespace
+
+void Kv_AAC_Dec_sResetPairNoise(IcsRecord* ics) {
+  std::memset(ics->pairNoiseSaved, 0, sizeof(ics->pairNoiseSaved));
+  ics->noiseLastChannel = -1;
+  ics->noiseLastGroup = -1;
+  ics->noiseLastSfb = -1;
+  ics->noiseWindow = 0;
+}
+
+void Kv_AAC_Dec_sGenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int32_t channel, int32_t sfb,
+                               int32_t group, int32_t bandsPerGroup) {
+  if (width <= 0) return;
+  if (width > 200) width = 200;
+  int32_t index = group * bandsPerGroup + sfb;
+  if (index < 0 || index >= 120) index = 0;
+
+  uint32_t state = ics->noiseState;
+  bool ownState = true;
+  if (ics->elementKind == 2) {
+    const int32_t slot = PairNoiseSlot(ics, channel, sfb, group);
+    if (channel == 0) {
+      ics->pairNoiseState[slot] = state;
+      ics->pairNoiseSaved[slot] = 1;
+    } else if (ics->pairNoiseSaved[slot] &&
+               (ics->msMaskPresent == 2 || (ics->msMaskPresent == 1 && ics->msUsed[index]))) {
+      state = ics->pairNoiseState[slot];
+      ownState = false;
+    }
+  }
+
+  uint32_t energy;
+  const uint32_t next = DrawNoise(band, width, state, PnsAmpTable[width >> 2], &energy);
+  if (ownState) ics->noiseState = next;
+
+  int32_t shift;
+  const int32_t g = NoiseNormaliser(energy, &shift);
+  const int32_t m = NoiseEnergyGain((uint16_t)ics->scaleFactors[index]);
+  for (int32_t i = 0; i < width; ++i) band[i] = MulQ31(WrapShl(MulQ31(band[i], g), shift), m) >> 5;
+}
+
+namespace {
+
+// L, R = L + R, L - R over [lo, hi), wrapping.
+void MidSide(int32_t* left, int32_t* right, int32_t lo, int32_t hi) {
+  for (int32_t k = lo; k < hi; ++k) {
+    const int32_t l = left[k], r = right[k];
+    left[k] = WrapAdd(l, r);
+    right[k] = WrapSub(l, r);
+  }
+}
+
+// R = sign * L * 2^(-position/4) over [lo, hi).
+void Intensity(const int32_t* left, int32_t* right, int32_t lo, int32_t hi, int32_t position, bool negate) {
+  const int32_t t = -position;
+  int32_t factor = ScaleFracTable[t & 3];
+  if (negate) factor = -factor;
+  if (t > 0) {
+    const int32_t s = (t + 3) >> 2;
+    if (s >= 32) {
+      for (int32_t k = lo; k < hi; ++k) right[k] = 0;
+      return;
+    }
+    for (int32_t k = lo; k < hi; ++k) right[k] = MulQ31(WrapShl(left[k], s), factor);
+  } else {
+    const int32_t s = (-t) >> 2;
+    if (s >= 32) {
+      for (int32_t k = lo; k < hi; ++k) right[k] = 0;
+      return;
+    }
+    for (int32_t k = lo; k < hi; ++k) right[k] = MulQ31(left[k] >> s, factor);
+  }
+}
+
+}  // namespace
+
+void Kv_AAC_Dec_sStereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
+                               const uint8_t* rightCodebooks, int32_t* spectra) {
+  int32_t* left = spectra;
+  int32_t* right = spectra + 1024;
+  const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
+  const uint16_t* offsets = shortWindows ? SwbOffsetShort[samplingIndex] : SwbOffsetLong[samplingIndex];
+  const int32_t bandsPerGroup = shortWindows ? NumSwbShort[samplingIndex] : NumSwbLong[samplingIndex];
+  if (bands > bandsPerGroup) bands = bandsPerGroup;
+  if (bands <= 0) return;
+  const int32_t groups = shortWindows ? (ics->numWindowGroups < 8 ? ics->numWindowGroups : 8) : 1;
+  const int32_t msMask = ics->msMaskPresent;
+
+  int32_t window = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t groupLength = shortWindows ? ics->windowGroupLength[g] : 1;
+    for (int32_t w = 0; w < groupLength && window < 8; ++w, ++window) {
+      const int32_t base = shortWindows ? 128 * window : 0;
+      for (int32_t b = 0; b < bands; ++b) {
+        const int32_t index = g * bandsPerGroup + b;
+        const uint8_t cb = rightCodebooks[index];
+        const int32_t lo = base + offsets[b], hi = base + offsets[b + 1];
+        const bool msUsed = msMask == 1 && ics->msUsed[index] != 0;
+        if (cb == INTENSITY_HCB || cb == INTENSITY_HCB2) {
+          Intensity(left, right, lo, hi, ics->scaleFactors[index], (cb == INTENSITY_HCB2) != msUsed);
+        } else if (cb != NOISE_HCB && (msUsed || msMask == 2 || (msMask == 3 && ics->msUsed[index] != 0))) {
+          MidSide(left, right, lo, hi);
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,148 @@
+// Temporal noise shaping filters.
+//
+// Each filter covers a range of scale-factor bands counted down from the top
+// of the window; its transmitted reflection coefficients (Q24) are converted
+// to direct-form coefficients a[0..order] (a[0] = 1) and the filter runs along
+// frequency, upward or downward, with its history zeroed at the start of the
+// range. All products are MulShr24; sums wrap.
+#include "core/tns.h"
+
+#include "core/fixed_point.h"
+#include "core/stereo_tns_tables.h"
+#include "core/swb_tables.h"
+
+using namespace kvaac;
+
+namespace {
+
+constexpr int32_t kMaxOrderLong = 12;
+constexpr int32_t kMaxOrderShort = 7;
+constexpr int32_t kOne = 0xFFFFFF;  // a[0], 1.0 in Q24 less one unit
+
+// Direct-form coefficients a[1..order] from the filter's coefficient indices.
+void DirectForm(const TnsFilterData& filter, int32_t coefRes, int32_t order, int32_t* a) {
+  const int32_t res = coefRes & 1;
+  const int32_t bits = 3 + res - (filter.coefCompress & 1);
+  int32_t k[kMaxOrderLong];
+  for (int32_t i = 0; i < order; ++i) {
+    // Sign-extend the bits-wide two's complement index.
+    const int32_t index = (int32_t)((uint32_t)filter.coef[i] << (32 - bits)) >> (32 - bits);
+    k[i] = TnsCoefTable[res][index + 8];
+  }
+  int32_t t[kMaxOrderLong + 1];
+  a[0] = kOne;
+  for (int32_t m = 1; m <= order; ++m) {
+    a[m] = 0;
+    for (int32_t j = 1; j <= m; ++j) t[j] = WrapAdd(a[j], MulShr24(k[m - 1], a[m - j]));
+    for (int32_t j = 1; j <= m; ++j) a[j] = t[j];
+  }
+}
+
+// All-pole filter y[n] = x[n] - sum_{j=1..order} a[j] * y[n - j] over count
+// lines from first, moving by Step; earlier outputs are read back from the
+// spectrum, lines before the range count as zero.
+template <int Step>
+void Synthesis(int32_t* first, int32_t count, const int32_t* a, int32_t order) {
+  int32_t n = 0;
+  for (; n < count && n < order; ++n) {
+    int32_t* y = first + Step * n;
+    int32_t acc = *y;
+    for (int32_t j = 1; j <= n; ++j) acc = WrapSub(acc, MulShr24(a[j], y[-Step * j]));
+    *y = acc;
+  }
+  for (; n < count; ++n) {
+    int32_t* y = first + Step * n;
+    int32_t acc = *y;
+    for (int32_t j = 1; j <= order; ++j) acc = WrapSub(acc, MulShr24(a[j], y[-Step * j]));
+    *y = acc;
+  }
+}
+
+// All-zero filter y[n] = x[n] + sum_{j=1..order} a[j] * x[n - j]. Computed
+// from the last line of the range back to the first, so the inputs it reads
+// are not yet overwritten.
+template <int Step>
+void Analysis(int32_t* first, int32_t count, const int32_t* a, int32_t order) {
+  int32_t n = count - 1;
+  for (; n >= order; --n) {
+    int32_t* x = first + Step * n;
+    int32_t acc = *x;
+    for (int32_t j = 1; j <= order; ++j) acc = WrapAdd(acc, MulShr24(a[j], x[-Step * j]));
+    *x = acc;
+  }
+  for (; n >= 0; --n) {
+    int32_t* x = first + Step * n;
+    int32_t acc = *x;
+    for (int32_t j = 1; j <= n; ++j) acc = WrapAdd(acc, MulShr24(a[j], x[-Step * j]));
+    *x = acc;
+  }
+}
+
+// The filters of one window: window lines at `window` (1024 or 128),
+// swbOffsets of that window length, the first filter's top band numBands.
+template <bool IsSynthesis>
+void FilterWindow(int32_t* window, const TnsFilterData* filters, int32_t nFilt, int32_t coefRes,
+                  const uint16_t* swbOffsets, int32_t numBands, int32_t lim, int32_t maxOrder) {
+  int32_t top = numBands;
+  for (int32_t f = 0; f < nFilt; ++f) {
+    const TnsFilterData& filter = filters[f];
+    const int32_t bottom = top - filter.length > 0 ? top - filter.length : 0;
+    const int32_t order = filter.order < maxOrder ? filter.order : maxOrder;
+    const int32_t hiBand = top < lim ? top : lim;
+    const int32_t loBand = bottom < lim ? bottom : lim;
+    top = bottom;
+    if (order == 0) continue;
+    const int32_t start = swbOffsets[loBand], end = swbOffsets[hiBand];
+    if (end <= start) continue;
+    int32_t a[kMaxOrderLong + 1];
+    DirectForm(filter, coefRes, order, a);
+    const int32_t count = end - start;
+    if (filter.direction) {
+      if (IsSynthesis) {
+        Synthesis<-1>(window + end - 1, count, a, order);
+      } else {
+        Analysis<-1>(window + end - 1, count, a, order);
+      }
+    } else {
+      if (IsSynthesis) {
+        Synthesis<1>(window + start, count, a, order);
+      } else {
+        Analysis<1>(window + start, count, a, order);
+      }
+    }
+  }
+}
+
+template <bool IsSynthesis>
+void RunTns(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
+  const int32_t ch = channel & 1;
+  if (ics->windowSequence == EIGHT_SHORT_SEQUENCE) {
+    const int32_t numBands = NumSwbShort[samplingIndex];
+    int32_t lim = TnsMaxBandsShort[samplingIndex] < ics->maxSfb ? TnsMaxBandsShort[samplingIndex] : ics->maxSfb;
+    if (lim > numBands) lim = numBands;
+    for (int32_t w = 0; w < 8; ++w) {
+      if (ics->nFilt[ch][w] == 0) continue;
+      FilterWindow<IsSynthesis>(spectrum + 128 * w, &ics->tnsFilter[ch][w], 1, ics->coefRes[ch][w],
+                                SwbOffsetShort[samplingIndex], numBands, lim, kMaxOrderShort);
+    }
+  } else {
+    const int32_t numBands = NumSwbLong[samplingIndex];
+    int32_t lim = TnsMaxBandsLong[samplingIndex] < ics->maxSfb ? TnsMaxBandsLong[samplingIndex] : ics->maxSfb;
+    if (lim > numBands) lim = numBands;
+    const int32_t nFilt = ics->nFilt[ch][0] < 3 ? ics->nFilt[ch][0] : 3;
+    FilterWindow<IsSynthesis>(spectrum, ics->tnsFilter[ch], nFilt, ics->coefRes[ch][0],
+                              SwbOffsetLong[samplingIndex], numBands, lim, kMaxOrderLong);
+  }
+}
+
+}  // namespace
+
+void Kv_AAC_Dec_sTnsFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
+  RunTns<true>(samplingIndex, ics, spectrum, channel);
+}
+
+void Kv_AAC_Dec_sTnsAnalysisFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum,
+                                   int32_t channel) {
+  if (ics->windowSequence == EIGHT_SHORT_SEQUENCE) return;
+  RunTns<false>(samplingIndex, ics, spectrum, channel);
+}

@@ -1,0 +1,236 @@
+// Inverse filterbank: inverse MDCT, windowing and overlap-add (see filterbank.h).
+//
+// The 2N time samples y of a block are never built: they are read from the
+// folded transform output u through the index and sign rules of Imdct
+// (mdct.h), one quarter of the block at a time, even and odd samples in turn.
+// A long-block sample enters the window as y >> 8, a short-block one as
+// y >> 5, where a negated u word is negated before the shift.
+#include "transform/filterbank.h"
+
+#include "core/fixed_point.h"
+#include "core/ics.h"
+#include "transform/mdct.h"
+#include "transform/transform_tables.h"
+
+namespace {
+
+inline int32_t Add(int32_t a, int32_t b) { return kvaac::WrapAdd(a, b); }
+inline int32_t Neg(int32_t a) { return kvaac::WrapNeg(a); }
+
+// y[Q*M + n] of a block of 2M folded words u, for even and for odd n.
+template <int Q, int M>
+struct Unfold;
+template <int M>
+struct Unfold<0, M> {
+  static int32_t Even(const int32_t* u, int n) { return u[M + 1 + n]; }
+  static int32_t Odd(const int32_t* u, int n) { return Neg(u[M - 1 - n]); }
+};
+template <int M>
+struct Unfold<1, M> {
+  static int32_t Even(const int32_t* u, int n) { return u[n]; }
+  static int32_t Odd(const int32_t* u, int n) { return Neg(u[2 * M - n]); }
+};
+template <int M>
+struct Unfold<2, M> {
+  static int32_t Even(const int32_t* u, int n) { return u[M + n]; }
+  static int32_t Odd(const int32_t* u, int n) { return Neg(u[M - n]); }
+};
+template <int M>
+struct Unfold<3, M> {
+  static int32_t Even(const int32_t* u, int n) { return Neg(u[n + 1]); }
+  static int32_t Odd(const int32_t* u, int n) { return u[2 * M - 1 - n]; }
+};
+
+// f(n, y[Q*M + n]) for n = begin..end-1 (begin and end even).
+template <int Q, int M, class F>
+inline void ForQuarter(const int32_t* u, int begin, int end, F f) {
+  for (int n = begin; n < end; n += 2) {
+    f(n, Unfold<Q, M>::Even(u, n));
+    f(n + 1, Unfold<Q, M>::Odd(u, n + 1));
+  }
+}
+
+// f(n, ya[Qa*M + n], yb[Qb*M + n]) for n = 0..M-1, over two blocks at once.
+template <int Qa, int Qb, int M, class F>
+inline void ForQuarterPair(const int32_t* ua, const int32_t* ub, F f) {
+  for (int n = 0; n < M; n += 2) {
+    f(n, Unfold<Qa, M>::Even(ua, n), Unfold<Qb, M>::Even(ub, n));
+    f(n + 1, Unfold<Qa, M>::Odd(ua, n + 1), Unfold<Qb, M>::Odd(ub, n + 1));
+  }
+}
+
+// MulQ31(v, w << 16) for a window entry w < 32768 and |v| < 2^31: the low half
+// of w << 16 is zero, so two partial products remain, |v|*w / 2^15 truncated
+// toward zero. The scaled transform samples are far inside that range.
+inline int32_t Windowed(int32_t v, uint16_t w) {
+  const uint32_t sign = (uint32_t)(v >> 31);
+  const uint32_t a = ((uint32_t)v ^ sign) - sign;
+  const uint32_t r = (((a >> 16) * w) << 1) + (((a & 0xFFFFu) * w) >> 15);
+  return (int32_t)((r ^ sign) - sign);
+}
+
+inline int16_t Clamp16(int32_t v) {
+  return (int16_t)(v > 32767 ? 32767 : (v < -32767 ? -32767 : v));
+}
+
+// Output of a long, start or stop frame: rounded.
+inline int16_t LongOut(int32_t overlap, int32_t cur) { return Clamp16(Add(Add(overlap, cur), 16) >> 5); }
+// Output of an eight-short frame: truncated.
+inline int16_t ShortOut(int32_t overlap, int32_t cur) { return Clamp16(Add(overlap, cur) >> 5); }
+
+constexpr int kM = 512;  // long block: 1024 folded words, 2048 samples
+constexpr int kMs = 64;  // short block: 128 folded words, 256 samples
+
+// pcm for n = 0..1023 with the long rising half, y[n] >> 8 windowed by WL[n].
+inline void LongRisingOutput(int32_t s, int16_t* pcm, const int32_t* overlap, const int32_t* u, const uint16_t* WL) {
+  ForQuarter<0, kM>(u, 0, kM, [&](int n, int32_t y) {
+    pcm[n * s] = LongOut(overlap[n], Windowed(y >> 8, WL[n]));
+  });
+  ForQuarter<1, kM>(u, 0, kM, [&](int n, int32_t y) {
+    const int i = kM + n;
+    pcm[i * s] = LongOut(overlap[i], Windowed(y >> 8, WL[i]));
+  });
+}
+
+// New overlap with the long falling half, y[1024 + n] >> 8 windowed by WR[1023 - n].
+inline void LongFallingOverlap(int32_t* overlap, const int32_t* u, const uint16_t* WR) {
+  ForQuarter<2, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[n] = Windowed(y >> 8, WR[1023 - n]); });
+  ForQuarter<3, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[kM + n] = Windowed(y >> 8, WR[kM - 1 - n]); });
+}
+
+}  // namespace
+
+void WindowOnlyLong(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                    const uint16_t* rightWindow, int32_t length) {
+  LongRisingOutput(pcmStride, pcm, overlap, u, leftWindow);
+  LongFallingOverlap(overlap, u, rightWindow);
+}
+
+void WindowLongStart(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                     const uint16_t* rightWindow, int32_t length) {
+  LongRisingOutput(pcmStride, pcm, overlap, u, leftWindow);
+  const uint16_t* WRs = rightWindow;
+  // Flat part (window 1) for n < 448, falling short half for 448 <= n < 576,
+  // zero after: samples y[1024 + n].
+  ForQuarter<2, kM>(u, 0, 448, [&](int n, int32_t y) { overlap[n] = y >> 8; });
+  ForQuarter<2, kM>(u, 448, kM, [&](int n, int32_t y) { overlap[n] = Windowed(y >> 8, WRs[575 - n]); });
+  ForQuarter<3, kM>(u, 0, 64, [&](int n, int32_t y) { overlap[kM + n] = Windowed(y >> 8, WRs[63 - n]); });
+  for (int n = 576; n < 1024; ++n) overlap[n] = 0;
+}
+
+void WindowLongStop(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                    const uint16_t* rightWindow, int32_t length) {
+  const int32_t s = pcmStride;
+  const uint16_t* WLs = leftWindow;
+  // Zero window for n < 448, rising short half for 448 <= n < 576, window 1 after.
+  for (int n = 0; n < 448; ++n) pcm[n * s] = LongOut(overlap[n], 0);
+  ForQuarter<0, kM>(u, 448, kM, [&](int n, int32_t y) {
+    pcm[n * s] = LongOut(overlap[n], Windowed(y >> 8, WLs[n - 448]));
+  });
+  ForQuarter<1, kM>(u, 0, 64, [&](int n, int32_t y) {
+    const int i = kM + n;
+    pcm[i * s] = LongOut(overlap[i], Windowed(y >> 8, WLs[64 + n]));
+  });
+  ForQuarter<1, kM>(u, 64, kM, [&](int n, int32_t y) {
+    const int i = kM + n;
+    pcm[i * s] = LongOut(overlap[i], y >> 8);
+  });
+  LongFallingOverlap(overlap, u, rightWindow);
+}
+
+void WindowEightShort(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                      const uint16_t* rightWindow, int32_t length) {
+  // The frame's contribution z covers [448, 1600): block b adds its 256
+  // windowed samples at z[448 + 128b + i]. Segment j = 448 + 128j .. + 127
+  // joins block j - 1's falling half with block j's rising half; segments
+  // 0..3 and the first half of 4 go to the output, the rest to the overlap.
+  const int32_t s = pcmStride;
+  const uint16_t* WL = leftWindow;
+  const uint16_t* WR = rightWindow;
+  auto P = [](int32_t y, uint16_t w) { return Windowed(y >> 5, w); };
+
+  for (int n = 0; n < 448; ++n) pcm[n * s] = ShortOut(overlap[n], 0);
+
+  // Segment 0: block 0's rising half alone, shaped by the previous shape.
+  ForQuarter<0, kMs>(u, 0, kMs, [&](int i, int32_t y) {
+    const int n = 448 + i;
+    pcm[n * s] = ShortOut(overlap[n], P(y, WL[i]));
+  });
+  ForQuarter<1, kMs>(u, 0, kMs, [&](int i, int32_t y) {
+    const int n = 512 + i;
+    pcm[n * s] = ShortOut(overlap[n], P(y, WL[kMs + i]));
+  });
+
+  // Segments 1..3 and the first half of segment 4: output.
+  for (int j = 1; j <= 4; ++j) {
+    const int32_t* rise = u + 128 * j;
+    const int32_t* fall = u + 128 * (j - 1);
+    const int base = 448 + 128 * j;
+    ForQuarterPair<0, 2, kMs>(rise, fall, [&](int i, int32_t yr, int32_t yf) {
+      const int n = base + i;
+      pcm[n * s] = ShortOut(overlap[n], Add(P(yr, WR[i]), P(yf, WR[127 - i])));
+    });
+    if (j == 4) break;
+    ForQuarterPair<1, 3, kMs>(rise, fall, [&](int i, int32_t yr, int32_t yf) {
+      const int n = base + kMs + i;
+      pcm[n * s] = ShortOut(overlap[n], Add(P(yr, WR[kMs + i]), P(yf, WR[kMs - 1 - i])));
+    });
+  }
+
+  // The old overlap is consumed; the second half of segment 4 and segments
+  // 5..7 are the new overlap[0..447].
+  for (int j = 4; j <= 7; ++j) {
+    const int32_t* rise = u + 128 * j;
+    const int32_t* fall = u + 128 * (j - 1);
+    const int base = 128 * j - 576;  // 448 + 128j - 1024
+    if (j > 4) {
+      ForQuarterPair<0, 2, kMs>(rise, fall, [&](int i, int32_t yr, int32_t yf) {
+        overlap[base + i] = Add(P(yr, WR[i]), P(yf, WR[127 - i]));
+      });
+    }
+    ForQuarterPair<1, 3, kMs>(rise, fall, [&](int i, int32_t yr, int32_t yf) {
+      overlap[base + kMs + i] = Add(P(yr, WR[kMs + i]), P(yf, WR[kMs - 1 - i]));
+    });
+  }
+
+  // Segment 8: block 7's falling half alone, then nothing.
+  const int32_t* last = u + 128 * 7;
+  ForQuarter<2, kMs>(last, 0, kMs, [&](int i, int32_t y) { overlap[448 + i] = P(y, WR[127 - i]); });
+  ForQuarter<3, kMs>(last, 0, kMs, [&](int i, int32_t y) { overlap[512 + i] = P(y, WR[kMs - 1 - i]); });
+  for (int n = 576; n < 1024; ++n) overlap[n] = 0;
+}
+
+void InverseFilterbank(int32_t prevShape, int32_t windowSequence, int32_t curShape, int32_t* spectrum,
+                       int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride) {
+  static constexpr TransformTables kLongTables = {FftCosTable, BitReverseTable, MdctRotCos1024, MdctRotSin1024};
+  static constexpr TransformTables kShortTables = {FftCosTable, BitReverseTable, MdctRotCos128, MdctRotSin128};
+
+  if (windowSequence == EIGHT_SHORT_SEQUENCE) {
+    for (int w = 0; w < 8; ++w) Imdct(spectrum + 128 * w, scratch + 128 * w, 128, &kShortTables);
+  } else {
+    Imdct(spectrum, scratch, 1024, &kLongTables);
+  }
+
+  const bool prevKbd = prevShape == 1, curKbd = curShape == 1;
+  const uint16_t* longLeft = prevKbd ? KbdWindow1024 : SineWindow1024;
+  const uint16_t* shortLeft = prevKbd ? KbdWindow128 : SineWindow128;
+  const uint16_t* longRight = curKbd ? KbdWindow1024 : SineWindow1024;
+  const uint16_t* shortRight = curKbd ? KbdWindow128 : SineWindow128;
+
+  switch (windowSequence) {
+    case ONLY_LONG_SEQUENCE:
+      WindowOnlyLong(pcmStride, pcm, overlap, spectrum, longLeft, longRight, 1024);
+      break;
+    case LONG_START_SEQUENCE:
+      WindowLongStart(pcmStride, pcm, overlap, spectrum, longLeft, shortRight, 1024);
+      break;
+    case EIGHT_SHORT_SEQUENCE:
+      WindowEightShort(pcmStride, pcm, overlap, spectrum, shortLeft, shortRight, 1024);
+      break;
+    case LONG_STOP_SEQUENCE:
+      WindowLongStop(pcmStride, pcm, overlap, spectrum, shortLeft, longRight, 1024);
+      break;
+    default:
+      break;
+  }
+}
