@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates every literal table of the decoder from ../shared/tables and the
-# formulas in the generators. Run from anywhere; needs python3 only.
+# formulas in the generators. Run from anywhere; needs python3 with mpmath
+# (Debian: python3-mpmath) for the transform tables.
 set -euo pipefail
 cd "$(dirname "$0")"
 for g in gen_*.py; do

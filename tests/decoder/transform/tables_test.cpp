@@ -104,8 +104,12 @@ TEST(TransformTables, FftCosineFormulaAndSymmetry) {
   for (int m = 0; m <= 128; ++m) {
     bool amb;
     const int64_t want = TruncQ31(std::cos(kPiL * m / 256), &amb);
-    if (!amb) EXPECT_EQ(FftCosTable[m], want) << m;
-    if (m > 0) EXPECT_LT(FftCosTable[m], FftCosTable[m - 1]) << m;
+    if (!amb) {
+      EXPECT_EQ(FftCosTable[m], want) << m;
+    }
+    if (m > 0) {
+      EXPECT_LT(FftCosTable[m], FftCosTable[m - 1]) << m;
+    }
     // cos^2 + sin^2 = 1 with the sine read as C[128 - m].
     const double c = FftCosTable[m] / 2147483647.0, s = FftCosTable[128 - m] / 2147483647.0;
     EXPECT_NEAR(c * c + s * s, 1.0, 1e-8) << m;
@@ -133,8 +137,12 @@ TEST(TransformTables, RotationFormula) {
       const long double theta = kPiL * (k + 0.125L) / r.N;
       bool ambC, ambS;
       const int64_t c = TruncQ31(std::cos(theta), &ambC), s = TruncQ31(std::sin(theta), &ambS);
-      if (!ambC) EXPECT_EQ(r.cos[k], c) << k;
-      if (!ambS) EXPECT_EQ(r.sin[k], s) << k;
+      if (!ambC) {
+        EXPECT_EQ(r.cos[k], c) << k;
+      }
+      if (!ambS) {
+        EXPECT_EQ(r.sin[k], s) << k;
+      }
       if (k > 0) {
         EXPECT_LT(r.cos[k], r.cos[k - 1]) << k;
         EXPECT_GT(r.sin[k], r.sin[k - 1]) << k;
@@ -172,7 +180,9 @@ TEST(TransformTables, WindowFormulas) {
       } else {
         EXPECT_EQ(w.table[n], want) << n;
       }
-      if (n > 0) EXPECT_GE(w.table[n], w.table[n - 1]) << n;
+      if (n > 0) {
+        EXPECT_GE(w.table[n], w.table[n - 1]) << n;
+      }
       // Princen-Bradley: w[n]^2 + w[n + L]^2 = 1, the falling half read backwards.
       const int64_t a = w.table[n], b = w.table[L - 1 - n];
       EXPECT_LE(std::llabs(a * a + b * b - (int64_t)32768 * 32768), 3 * 32768) << n;

@@ -77,4 +77,15 @@ double SnrDb(const A& want, const B& got, size_t count) {
   return 10.0 * std::log10(s / e);
 }
 
+// Root-mean-square difference of `got` from `want`.
+template <class A, class B>
+double RmsError(const A& want, const B& got, size_t count) {
+  double e = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double d = (double)got[i] - (double)want[i];
+    e += d * d;
+  }
+  return std::sqrt(e / count);
+}
+
 }  // namespace transform_ref
