@@ -146,5 +146,6 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
 }
 
 TEST(Conformance, AacLc) { RunCategory({"lc"}, "conformance_lc.txt"); }
+TEST(Conformance, AacLtp) { RunCategory({"ltp"}, "conformance_ltp.txt"); }
 
 }  // namespace

@@ -88,6 +88,12 @@ PcmFigures ComparePcm(const std::vector<int16_t>& ours, const std::vector<int16_
       }
     }
     f.lagSnrDb = Snr(s2, n2);
+    // A correlation peak off zero that does not match better than lag 0 is
+    // an artefact of smooth (oversampled) material, not a shift.
+    if (!(f.lagSnrDb > f.snrDb)) {
+      f.lag = 0;
+      f.lagSnrDb = f.snrDb;
+    }
   }
   return f;
 }

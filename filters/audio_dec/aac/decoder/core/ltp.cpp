@@ -1,12 +1,48 @@
-// Long-term prediction.
+// Long-term prediction: a delayed, weighted copy of the channel's past output,
+// transformed with the forward MDCT, added to the decoded spectrum band by band.
 #include "core/ltp.h"
 
-void Kv_AAC_Dec_sLtpPredict(AacDecInstance* instance, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
-  // The prediction is not built yet: the decoded spectrum is used as it is.
-  (void)instance;
-  (void)ics;
-  (void)spectrum;
-  (void)channel;
+#include "api/aac_instance.h"
+#include "core/fixed_point.h"
+#include "core/swb_tables.h"
+#include "core/tns.h"
+#include "transform/mdct.h"
+
+using namespace kvaac;
+
+// Half the standard's ltp_coef values in Q31 (doubled after each product).
+const int32_t LtpCoefTable[8] = {0x2488765C, 0x2C955B46, 0x340841EE, 0x3A52CE03,
+                                 0x3F089A02, 0x44586013, 0x4C7457C1, 0x57A66DBD};
+
+void Kv_AAC_Dec_sLtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
+  constexpr int32_t N = 1024;
+  // Prediction buffer and transform scratch: work words 2048..4095 and
+  // 4096..5119. While the frame after a gap is parsed into words 3072..5119,
+  // the words 0..3071 are free instead (the stored frame is parsed there next).
+  int32_t* work = in->work;
+  const bool nextFrame = spectrum >= work + 3072;
+  int32_t* x = nextFrame ? work : work + 2048;
+  int32_t* scratch = nextFrame ? work + 2048 : work + 4096;
+
+  const int16_t* h = in->ltpHistory + 2048 * channel;
+  const int32_t* o = in->overlap + 1024 * channel;
+  const int32_t lag = ics->ltpLag[channel];
+  const int32_t g = LtpCoefTable[ics->ltpCoef[channel] & 7];
+  const int32_t e = lag + N < 2 * N ? lag + N : 2 * N;
+  for (int32_t i = 0; i < lag; ++i) x[i] = WrapMul(2, MulQ31(g, WrapShl(h[2 * N - lag + i], 7)));
+  for (int32_t j = 0; j < e - lag; ++j) x[lag + j] = WrapMul(2, MulQ31(g, WrapShl(o[j], 2)));
+  for (int32_t i = e; i < 2 * N; ++i) x[i] = 0;
+
+  MdctWindowed(x, ics->windowSequence, scratch, in->prevWindowShape[channel], ics->windowShape);
+  if (ics->tnsDataPresent[channel]) Kv_AAC_Dec_sTnsAnalysisFilter(in->sfIndex, ics, x, channel);
+
+  const int32_t sf = in->sfIndex;
+  const uint16_t* offsets = SwbOffsetLong[sf];
+  for (int32_t sfb = 0; sfb < NumSwbLong[sf]; ++sfb) {
+    if (ics->ltpLongUsed[channel][sfb]) continue;
+    for (int32_t k = offsets[sfb]; k < offsets[sfb + 1]; ++k) x[k] = 0;
+  }
+  for (int32_t k = 0; k < N; ++k) spectrum[k] = WrapAdd(spectrum[k], x[k] >> 3);
 }
 
 void Kv_AAC_Dec_sLtpUpdateHistory(int16_t* history, const int16_t* pcm, int32_t pcmStride, int32_t frameLength) {

@@ -5,6 +5,9 @@
 
 #include "core/ics.h"
 
+// Half the standard's ltp_coef weights in Q31, by ltp_coef.
+extern const int32_t LtpCoefTable[8];
+
 // Adds the prediction from the channel's past output to its spectrum.
 void Kv_AAC_Dec_sLtpPredict(AacDecInstance* instance, const IcsRecord* ics, int32_t* spectrum, int32_t channel);
 
