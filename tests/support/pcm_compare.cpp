@@ -124,16 +124,19 @@ void Fft(std::vector<std::complex<double>>& a) {
 }
 
 // Third-octave band energies of one frame (Hann window).
-std::vector<double> BandEnergies(const int16_t* x, int stride, int n, int rate, const std::vector<double>& edges) {
+std::vector<double> BandEnergies(const int16_t* x, int stride, int n, int rate, const std::vector<double>& edges,
+                                 std::vector<int>* bins = nullptr) {
   std::vector<std::complex<double>> a(n);
   for (int i = 0; i < n; ++i) a[i] = x[(size_t)i * stride] * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n));
   Fft(a);
   std::vector<double> e(edges.size() - 1, 0.0);
+  if (bins) bins->assign(edges.size() - 1, 0);
   for (int k = 1; k < n / 2; ++k) {
     const double hz = (double)k * rate / n;
     for (size_t b = 0; b + 1 < edges.size(); ++b)
       if (hz >= edges[b] && hz < edges[b + 1]) {
         e[b] += std::norm(a[k]);
+        if (bins) (*bins)[b] += 1;
         break;
       }
   }
@@ -155,12 +158,16 @@ double BandLevelDifferenceDb(const std::vector<int16_t>& ours, const std::vector
   size_t n = 0;
   for (int ch = 0; ch < channels; ++ch) {
     for (size_t start = 0; start + frameSize <= perChannel; start += frameSize) {
-      const auto er = BandEnergies(&ref[start * channels + ch], channels, frameSize, rate, edges);
+      std::vector<int> bins;
+      const auto er = BandEnergies(&ref[start * channels + ch], channels, frameSize, rate, edges, &bins);
       const auto eo = BandEnergies(&ours[start * channels + ch], channels, frameSize, rate, edges);
       const double loudest = *std::max_element(er.begin(), er.end());
       if (loudest <= 0) continue;
       for (size_t b = 0; b < er.size(); ++b) {
-        if (er[b] <= 0 || 10 * std::log10(loudest / er[b]) > rangeDb) continue;
+        // Bands near the 16-bit quantisation floor (within 10 dB of 1-LSB
+        // white noise through the Hann window) carry no level to compare.
+        const double floorEnergy = 10.0 * 0.375 * frameSize * bins[b];
+        if (er[b] <= floorEnergy || 10 * std::log10(loudest / er[b]) > rangeDb) continue;
         const double lo = 10 * std::log10(std::max(eo[b], 1e-12)), lr = 10 * std::log10(er[b]);
         sum += std::abs(lo - lr);
         ++n;

@@ -251,14 +251,13 @@ class PcmSink {
     return true;
   }
   bool Write(const int16_t* pcm, size_t samples) {
-    uint8_t buf[2];
+    bytes_buf_.resize(samples * 2);
     for (size_t i = 0; i < samples; ++i) {
-      buf[0] = (uint8_t)((uint16_t)pcm[i] & 0xFF);
-      buf[1] = (uint8_t)((uint16_t)pcm[i] >> 8);
-      if (std::fwrite(buf, 1, 2, f_) != 2) return false;
+      bytes_buf_[2 * i] = (uint8_t)((uint16_t)pcm[i] & 0xFF);
+      bytes_buf_[2 * i + 1] = (uint8_t)((uint16_t)pcm[i] >> 8);
     }
     bytes_ += samples * 2;
-    return true;
+    return samples == 0 || std::fwrite(bytes_buf_.data(), 1, samples * 2, f_) == samples * 2;
   }
   bool Close() {
     bool ok = true;
@@ -288,6 +287,7 @@ class PcmSink {
   bool wav_ = false;
   int channels_ = 0, rate_ = 0;
   size_t bytes_ = 0;
+  std::vector<uint8_t> bytes_buf_;  // little-endian samples of one write
 };
 
 int Decode(const Options& o) {

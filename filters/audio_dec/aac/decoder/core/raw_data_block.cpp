@@ -63,7 +63,11 @@ int32_t DecodeSingleChannel(AacDecInstance* in, ElementScratch* s, FrameInfo* fi
 // ms_mask_present and the ms_used flags of a common-window pair.
 void ParseMsMask(BitReader* r, IcsRecord* ics, int32_t bands) {
   ics->msMaskPresent = (uint8_t)Kv_AAC_Dec_sGetBits(r, 2);
-  if (ics->msMaskPresent != 1) return;
+  if (ics->msMaskPresent != 1) {
+    // No flags are sent; the reserved value 3 must not act on stale ones.
+    for (int32_t i = 0; i < 120; ++i) ics->msUsed[i] = 0;
+    return;
+  }
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
     int32_t sfb = 0;
     for (; sfb < ics->maxSfb; ++sfb) ics->msUsed[g * bands + sfb] = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
@@ -188,6 +192,7 @@ int32_t Kv_AAC_Dec_sDecodeRawDataBlock(AacDecInstance* in, FrameInfo* fi, int32_
         const int32_t commonWindow = (int32_t)Kv_AAC_Dec_sGetBits(r, 1);
         scratch.ics.elementKind = 2;
         scratch.ics.noiseState = 0;
+        Kv_AAC_Dec_sResetPairNoise(&scratch.ics);
         if (Kv_AAC_Dec_sDecodeChannelPair(in, &scratch.ics, windowCopy, commonWindow, spectra, &scratch.codebooks) < 0)
           return -1;
         for (int32_t ch = 0; ch < 2; ++ch) {

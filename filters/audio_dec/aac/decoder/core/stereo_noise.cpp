@@ -48,12 +48,15 @@ int32_t NoiseNormaliser(uint32_t energy, int32_t* shift) {
   return g >= 0x40000000 ? 0x7FFFFFFF : WrapShl(g, 1);
 }
 
-// Q31 gain of noise energy ne (16-bit, unsigned): 2^(ne/4) * 2^9. Energies
-// above 83 leave the 32-bit range of the power of two; bits shifted out are
-// lost.
-int32_t NoiseEnergyGain(uint32_t ne) {
-  const uint32_t e = (ne >> 2) + 10;
-  const int32_t p = e < 32 ? (int32_t)(1u << e) : 0;
+// Gain of noise energy ne: 2^(ne/4) * 2^9 as a Q31 factor times 2^extraShift.
+// Energies 0..83 give the single factor (extraShift 0). Above 83 the power of
+// two no longer fits the factor, so the part beyond 2^30 is applied as a
+// saturating left shift of the scaled band; energies below 0 (the 16-bit sum
+// read as signed) give quieter noise instead of wrapping into loud noise.
+int32_t NoiseEnergyGain(int16_t ne, int32_t* extraShift) {
+  const int32_t e = (ne >> 2) + 10;  // arithmetic: floor(ne / 4) + 10
+  *extraShift = e > 30 ? e - 30 : 0;
+  const int32_t p = e > 30 ? (1 << 30) : (e >= 0 ? (1 << e) : 0);
   return MulQ31(p, PnsGainFracTable[ne & 3]);
 }
 
@@ -115,8 +118,11 @@ void Kv_AAC_Dec_sGenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int
 
   int32_t shift;
   const int32_t g = NoiseNormaliser(energy, &shift);
-  const int32_t m = NoiseEnergyGain((uint16_t)ics->scaleFactors[index]);
+  int32_t extra;
+  const int32_t m = NoiseEnergyGain(ics->scaleFactors[index], &extra);
   for (int32_t i = 0; i < width; ++i) band[i] = MulQ31(WrapShl(MulQ31(band[i], g), shift), m) >> 5;
+  if (extra > 0)
+    for (int32_t i = 0; i < width; ++i) band[i] = ShlSat32(band[i], extra);
 }
 
 namespace {
