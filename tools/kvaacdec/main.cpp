@@ -2,7 +2,7 @@
 //
 //   kvaacdec info INPUT [--asc FILE | --asc-hex HEX]
 //   kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]
-//            [--rate 8000|16000] [--single-rate] [--drop LIST]
+//            [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal]
 //
 // INPUT is an ADTS stream, an ADIF stream, or raw access units (each preceded
 // by its size as a 4-byte little-endian integer) whose AudioSpecificConfig is
@@ -27,7 +27,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: kvaacdec info INPUT [--asc FILE | --asc-hex HEX]\n"
                "       kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]\n"
-               "                [--rate 8000|16000] [--single-rate] [--drop LIST]\n"
+               "                [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal]\n"
                "  INPUT: ADTS (.aac), ADIF (.adif) or raw access units (.au, 4-byte LE size before each unit)\n"
                "  --asc FILE       AudioSpecificConfig of a raw access-unit INPUT\n"
                "  --asc-hex HEX    the same, as hexadecimal digits\n"
@@ -35,7 +35,8 @@ void Usage() {
                "  --channels N     output channels: 1 downmixes stereo, 2 duplicates mono\n"
                "  --rate R         output rate 8000 or 16000 (band-replication streams)\n"
                "  --single-rate    run band replication at the core rate\n"
-               "  --drop LIST      feed these access units as lost: i,j,k | every:K | random:P:SEED\n");
+               "  --drop LIST      feed these access units as lost: i,j,k | every:K | random:P:SEED\n"
+               "  --conceal        feed units that fail to parse as lost (concealed)\n");
 }
 
 struct Options {
@@ -48,6 +49,7 @@ struct Options {
   int rate = 0;
   bool singleRate = false;
   std::string drop;
+  bool conceal = false;
 };
 
 bool ParseInt(const std::string& s, long* v) {
@@ -89,6 +91,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       (a == "--channels" ? o->channels : o->rate) = (int)n;
     } else if (a == "--single-rate" && o->verb == "decode") {
       o->singleRate = true;
+    } else if (a == "--conceal" && o->verb == "decode") {
+      o->conceal = true;
     } else if (a == "--drop" && o->verb == "decode") {
       if (!value(&o->drop)) return false;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -238,6 +242,19 @@ bool ParseDrop(const std::string& spec, size_t units, std::vector<bool>* lost) {
   return true;
 }
 
+// --conceal: whether a unit is worth decoding: it must parse (a parse-only
+// pass of the first-frame probe, which checks the syntax and the Huffman codes).
+bool UnitLooksIntact(const kvaacdec::StreamInput& in, const kvaacdec::AccessUnit& u) {
+  const uint8_t* p = in.bytes.data() + u.offset;
+  AacStreamConfig probe{};
+  if (in.transport == kvaacdec::Transport::kAdts) {
+    int32_t len = (int32_t)u.size;
+    return Kv_AAC_Dec_ParseConfigAndProbe(p, &len, &probe, 1, nullptr, 0) == 0;
+  }
+  int32_t len = (int32_t)in.asc.size();
+  return Kv_AAC_Dec_ParseConfigAndProbe(in.asc.data(), &len, &probe, 0, p, (int32_t)u.size) == 0;
+}
+
 // Writes PCM as WAV (when the name ends in .wav) or raw s16le.
 class PcmSink {
  public:
@@ -332,7 +349,7 @@ int Decode(const Options& o) {
     return kExitUsage;
   }
   std::vector<int16_t> pcm((size_t)std::max(config.outBytes, 4 * 2048 * 2) / 2 + 16);
-  size_t failed = 0, decoded = 0;
+  size_t failed = 0, decoded = 0, concealed = 0;
   std::vector<size_t> firstFailures;
   bool writeError = false;
   auto feed = [&](const uint8_t* data, int32_t* length) {
@@ -368,9 +385,18 @@ int Decode(const Options& o) {
     for (; index < in.units.size() && !writeError; ++index) {
       const kvaacdec::AccessUnit& u = in.units[index];
       int32_t len = (int32_t)u.size;
+      if (!lost[index] && o.conceal && !UnitLooksIntact(in, u)) {
+        lost[index] = true;
+        ++concealed;
+      }
       if (lost[index]) {
         len = 0;
-        feed(nullptr, &len);
+        // Before the first decoded unit there is nothing to conceal from:
+        // a silent frame keeps the output aligned with the input.
+        if (feed(nullptr, &len) != 0 && decoded == 0) {
+          std::vector<int16_t> silence((size_t)config.outBytes / 2, 0);
+          if (!sink.Write(silence.data(), silence.size())) writeError = true;
+        }
         continue;
       }
       const int32_t result = feed(in.bytes.data() + u.offset, &len);
@@ -388,6 +414,7 @@ int Decode(const Options& o) {
     std::fprintf(stderr, "kvaacdec: %s: write failed\n", o.output.c_str());
     return kExitStream;
   }
+  if (concealed) std::fprintf(stderr, "kvaacdec: %s: %zu damaged access unit(s) concealed\n", o.input.c_str(), concealed);
   if (failed) {
     std::fprintf(stderr, "kvaacdec: %s: %zu access unit(s) failed to decode (first:", o.input.c_str(), failed);
     for (size_t f : firstFailures) std::fprintf(stderr, " %zu", f);
