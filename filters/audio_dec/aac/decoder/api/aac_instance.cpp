@@ -94,10 +94,37 @@ void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level) {
     }
     instance->sbrBlock[0] = base + o.sbrBlock0;
     instance->sbrBlock[1] = base + o.sbrBlock1;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      SbrChannelState* s = instance->sbrState[ch];
+      const uint8_t* self = reinterpret_cast<const uint8_t*>(s);
+      const uint8_t* block = instance->sbrBlock[ch];
+      auto offsetOf = [&](const uint8_t* p) { return (int32_t)(p - self); };
+      // The ten buffers of the channel block, in block order.
+      int32_t at = 0;
+      auto next = [&](int32_t bytes) {
+        const int32_t off = offsetOf(block + at);
+        at += bytes;
+        return off;
+      };
+      s->qmfAnalysisStateOffset = next(kSbrQmfAnalysisStateBytes);
+      s->prevEnvelopeOffset = next(kSbrPrevEnvelopeBytes);
+      s->prevNoiseOffset = next(kSbrPrevNoiseBytes);
+      s->historyReOffset = next(kSbrHistoryBytes);
+      s->historyImOffset = next(kSbrHistoryBytes);
+      s->gainHistoryOffset = next(kSbrGainHistoryBytes);
+      s->noiseHistoryOffset = next(kSbrGainHistoryBytes);
+      s->prevBwOffset = next(kSbrPrevBwBytes);
+      s->prevAddHarmonicOffset = next(kSbrPrevAddHarmonicBytes);
+      s->prevInvfModeOffset = next(kSbrPrevInvfModeBytes);
+      s->qmfSynthesisStateOffset = offsetOf(instance->sbrSynthesis[ch]);
+    }
   }
   if (level == 2) {
     instance->psState = base + o.psState;
     Kv_AAC_Dec_sClearBytes(instance->psState, kPsStateBytes);
+    for (int32_t ch = 0; ch < 2; ++ch)
+      instance->sbrState[ch]->psStateOffset =
+          (int32_t)(instance->psState - reinterpret_cast<const uint8_t*>(instance->sbrState[ch]));
   }
 }
 
@@ -205,7 +232,7 @@ int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
       s->bandLimitCode = (uint8_t)ratioIndex;
       s->rateFactor = factor;
       s->sampleRate = 2 * p->sampleRate;
-      s->rateIndex = sfIndex - 3;
+      s->rateIndex = (int8_t)(sfIndex - 3);
     }
     in->outSamplesPerChannel = 1024 * factor;
     Kv_AAC_Dec_sSbrInit(in->sbrState);
@@ -236,6 +263,19 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
   in->pcmOut = pcm;
   BitReader* r = in->reader;
   Kv_AAC_Dec_sInitBitReader(r, data, data != nullptr ? *length : 0);
+  // A call refused before the frame driver runs leaves what an ADTS header
+  // would have changed as it was: the next call (or a retry with a larger
+  // buffer) then starts from the same header, and an invalid sampling index
+  // is never kept.
+  const uint8_t sfIndexBefore = in->sfIndex;
+  const uint8_t profileBefore = in->programConfig->objectType;
+  const int32_t blocksLeftBefore = in->adtsBlocksLeft;
+  auto refuse = [&](int32_t result) {
+    in->sfIndex = sfIndexBefore;
+    in->programConfig->objectType = profileBefore;
+    in->adtsBlocksLeft = blocksLeftBefore;
+    return result;
+  };
 
   if (data != nullptr) {
     bool header = false;
@@ -264,7 +304,7 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
         pce->numFrontChannelElements = 1;
         pce->frontElementIsCpe[0] = 1;
       } else if (h.channelConfiguration > 2) {
-        return -1;
+        return refuse(-1);
       }
       in->sfIndex = h.samplingFrequencyIndex;
       Kv_AAC_Dec_sByteAlign(r);
@@ -272,23 +312,24 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
       in->adtsBlocksLeft = h.numberOfRawDataBlocksInFrame;
       if (in->channels < 1 || in->channels > 2 || in->sfIndex >= 12 ||
           (pce->objectType != 1 && pce->objectType != 3))
-        return -1;
+        return refuse(-1);
     }
   }
 
-  if (*pcmBytes < in->outSamplesPerChannel * 2 * in->channels) return -2002;
+  if (*pcmBytes < in->outSamplesPerChannel * 2 * in->channels) return refuse(-2002);
   if (in->state == 1)
     in->sampleRate = SamplingFrequencyTable[in->sfIndex];
   else if (SamplingFrequencyTable[in->sfIndex] != in->sampleRate)
-    return -1;
-  if (*pcmBytes < in->channels * in->frameLength * 2) return -2002;
+    return refuse(-1);
+  if (*pcmBytes < in->channels * in->frameLength * 2) return refuse(-2002);
 
   int32_t samples = 0;
   const int32_t result = Kv_AAC_Dec_sProcessFrame(in, pcm, &samples);
   if (in->adtsMode == 1 && in->adtsBlocksLeft > -1) in->adtsBlocksLeft -= 1;
   if (result == -1) {
-    // A damaged unit still lets the pending frame out: report its samples.
-    if (samples > 0) *pcmBytes = samples * 2;
+    // A damaged unit still lets the pending frame out: report its samples
+    // (none for a first unit).
+    *pcmBytes = samples * 2;
     return -1;
   }
   Kv_AAC_Dec_sByteAlign(r);
