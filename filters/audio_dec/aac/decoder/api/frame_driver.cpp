@@ -42,6 +42,14 @@ void ClearPendingFrame(AacDecInstance* in) {
   }
 }
 
+// The last good frame as the pending frame: StoredFrame re-parsed, or a silent
+// frame when there is none to parse (a unit too long to keep, or one that no
+// longer parses under the current configuration). Failing here instead would
+// leave LossCount above 0 for good: every later call would take the same path.
+void LoadStoredFrame(AacDecInstance* in, const BitReader& saved) {
+  if (ReparseStoredFrame(in, saved) < 0) ClearPendingFrame(in);
+}
+
 SbrChannelState* ElementSbrState(AacDecInstance* in) {
   return in->sbrState[0] != nullptr ? in->sbrState[in->frameInfo.element[0].channelIndex & 1] : nullptr;
 }
@@ -69,7 +77,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
       // First lost unit: the pending frame is output as usual.
       RaiseLoss(in);
     } else if (!haveData) {
-      if (ReparseStoredFrame(in, saved) < 0) return -1;
+      LoadStoredFrame(in, saved);
       RaiseLoss(in);
       Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
     } else if (in->LossCount > 0) {
@@ -77,12 +85,12 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
       // gap's last position from the stored frame (and this one).
       const int32_t next = Kv_AAC_Dec_sDecodeRawDataBlock(in, fi, work + kNextSpectra);
       if (next < 0) {
-        if (ReparseStoredFrame(in, saved) < 0) return -1;
+        LoadStoredFrame(in, saved);
         RaiseLoss(in);
         Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
       } else {
         const uint8_t nextSequences[2] = {fi->windowSequence[0], fi->windowSequence[1]};
-        if (ReparseStoredFrame(in, saved) < 0) return -1;
+        LoadStoredFrame(in, saved);
         Kv_AAC_Dec_sConcealFrame(in, work, in->LossCount <= 2 ? work + kNextSpectra : nullptr, nextSequences);
       }
     }
@@ -145,12 +153,12 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     // The unit is damaged and what its parse left is no frame: the next call
     // outputs the last good frame again (or silence when there is none)
     // instead. The loss counters stay as they are.
-    if (in->state != 1 && ReparseStoredFrame(in, saved) < 0) ClearPendingFrame(in);
+    if (in->state != 1) LoadStoredFrame(in, saved);
     return -1;
   }
   const int32_t bytes = Kv_AAC_Dec_sBytesConsumed(in->reader) - saved.bytePos;
   // A unit longer than StoredFrame cannot be kept: a later loss then has no
-  // stored frame to conceal from (its re-parse fails).
+  // stored frame to conceal from and conceals from silence.
   in->storedLength = bytes <= kStoredFrameBytes ? bytes : 0;
   Kv_AAC_Dec_sCopyBytes(saved.data + saved.bytePos, in->storedFrame, in->storedLength);
   in->LossCount = 0;

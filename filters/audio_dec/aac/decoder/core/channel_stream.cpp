@@ -179,11 +179,9 @@ int32_t Kv_AAC_Dec_sDequantize(const IcsRecord* ics, int32_t bandsPerGroup, cons
       const int32_t count = (swbOffsets[sfb + 1] - swbOffsets[sfb]) * n;
       const int32_t e = sf - 144;
       const int32_t s = e > 0 ? (e + 3) >> 2 : (-e) >> 2;
+      // A shift of 32 or more zeroes the band whatever its magnitudes.
       if (s >= 32) {
-        for (int32_t i = 0; i < count; ++i) {
-          if (x[i] > 8191 || x[i] < -8191) return -1;
-          x[i] = 0;
-        }
+        for (int32_t i = 0; i < count; ++i) x[i] = 0;
         continue;
       }
       for (int32_t i = 0; i < count; ++i) {

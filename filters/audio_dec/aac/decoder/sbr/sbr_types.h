@@ -150,6 +150,31 @@ enum : int32_t {
 // slot c - 8 of the frame.
 enum : int32_t { kQmfRows = 66, kQmfColumns = 40, kQmfImagOffset = 66 * 40 };
 
+
+// Scratch shared by HF generation and HF adjustment of one channel and frame
+// (complex mode: the channel's historyRe buffer; low power: the imaginary
+// matrix). The generator's coefficients are dead once patching is done, so
+// the adjustment's per-envelope arrays overlay them; the patched aliasing
+// degrees pass from generation to adjustment.
+struct SbrScratch {
+  union {
+    struct {
+      int32_t alpha0Re[32], alpha0Im[32];  // Q28, by low subband
+      int32_t alpha1Re[32], alpha1Im[32];  // Q28
+      int32_t reflection[32];              // Q30 (low power)
+      int32_t bw[8];                       // chirp factors by noise band, Q15
+      uint32_t deg[32];                    // aliasing degree by low subband, UQ31 (low power)
+    } gen;
+    struct {
+      uint32_t eOrigMapped[48], qOrigMapped[48], eCurr[48];  // by m = k - kx
+      uint32_t g[48], qM[48], sM[48];
+      uint8_t sIndexMapped[48], sMapped[48];
+    } adj;
+  };
+  uint32_t patchedDeg[64];  // aliasing degree by absolute subband (low power)
+};
+static_assert(sizeof(SbrScratch) <= 2112, "SbrScratch must fit the historyRe buffer");
+
 // Sets up both channel states after configuration has set sampleRate,
 // rateIndex and rateFactor. -1 for a null array, else 0.
 int32_t Kv_AAC_Dec_sSbrInit(SbrChannelState* states[2]);

@@ -1,0 +1,18 @@
+// SBR high-frequency adjustment (envelope mapping, energy estimation, gains,
+// limiter, boost, low-power smoothing) and assembly (gain smoothing, noise,
+// sinusoids).
+#pragma once
+
+#include <cstdint>
+
+#include "sbr/sbr_types.h"
+
+// All envelopes of the frame. highBandRow: row kx of the real matrix (the
+// imaginary row at +kQmfImagOffset; the leakage row 65 at +(65 - kx) rows).
+void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
+                             SbrScratch* scratch);
+
+// Applies one envelope's levels over its columns (block exponent s).
+void Kv_AAC_Dec_sSbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+                             int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
+                             int32_t envelope, int32_t blockExponent);

@@ -1,0 +1,12 @@
+// SBR high-frequency generation: LPC inverse filtering and patching.
+#pragma once
+
+#include <cstdint>
+
+#include "sbr/sbr_types.h"
+
+// Fills the replicated rows kx..kx+M-1 of the matrix over the frame's span.
+// matrix: the real array (imaginary at +kQmfImagOffset); highBandRow: row kx
+// of the real array.
+void Kv_AAC_Dec_sSbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
+                               int32_t* highBandRow, SbrScratch* scratch);
