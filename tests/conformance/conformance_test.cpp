@@ -14,12 +14,16 @@
 #include <map>
 #include <sstream>
 
+#include "api/aac_instance.h"
 #include "pcm_compare.h"
+#include "stream_input.h"
 #include "test_support.h"
 
 namespace {
 
 using kvaac_test::ManifestRow;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 struct Floor {
   double minSnr = -1e9;
@@ -43,6 +47,51 @@ std::map<std::string, Floor> ReadFloors() {
   return floors;
 }
 
+std::string FirstAsc(const ManifestRow& row) {
+  const std::string& a = row.at("asc_files");
+  return a.substr(0, a.find(','));
+}
+
+// FFmpeg-vs-FAAD2 SNR per stream (sanity.tsv), filled with the PNS counts.
+std::map<std::string, double>& FaadSnr() {
+  static std::map<std::string, double> snr;
+  return snr;
+}
+
+// The first replicated QMF subband of a band-replication stream, as our
+// decoder finds it after a few units; the crossover frequency is kx times the
+// core rate / 64.
+int CrossoverSubband(const std::string& dir, const ManifestRow& row) {
+  kvaacdec::StreamInput in;
+  std::string error;
+  if (!kvaacdec::OpenStream(dir + "/" + row.at("file"), &in, &error) || in.units.empty()) return 0;
+  AacStreamConfig c{};
+  int32_t len;
+  std::vector<uint8_t> asc;
+  if (row.at("transport") == "raw") {
+    kvaac_test::ReadFile(dir + "/" + FirstAsc(row), &asc);
+    len = (int32_t)asc.size();
+    Kv_AAC_Dec_ParseConfigAndProbe(asc.data(), &len, &c, 0, in.bytes.data() + in.units[0].offset,
+                                   (int32_t)in.units[0].size);
+  } else {
+    len = (int32_t)in.units[0].size;
+    Kv_AAC_Dec_ParseConfigAndProbe(in.bytes.data() + in.units[0].offset, &len, &c, 1, nullptr, 0);
+  }
+  AacDecInstance* dec = nullptr;
+  if (Kv_AAC_Dec_Create(&dec, 2) != 0) return 0;
+  int kx = 0;
+  if (Kv_AAC_Dec_Init(dec, &c) == 0) {
+    std::vector<int16_t> pcm(16384);
+    for (size_t i = 0; i < in.units.size() && i < 4; ++i) {
+      int32_t l = (int32_t)in.units[i].size, bytes = (int32_t)pcm.size() * 2;
+      Kv_AAC_Dec_DecodeFrame(dec, in.bytes.data() + in.units[i].offset, &l, pcm.data(), &bytes);
+    }
+    if (dec->sbrState[0] != nullptr) kx = SbrKx(dec->sbrState[0]);
+  }
+  Kv_AAC_Dec_Delete(dec);
+  return kx;
+}
+
 // Streams whose first channel carries noise substitution in any unit.
 std::map<std::string, int> ReadPnsUnits(const std::string& dir) {
   std::map<std::string, int> pns;
@@ -61,16 +110,13 @@ std::map<std::string, int> ReadPnsUnits(const std::string& dir) {
     for (std::string c; std::getline(is, c, '\t'); ++i)
       if (i < names.size()) row[names[i]] = c;
     if (row.count("id") && row.count("pns_aus_first_channel")) pns[row["id"]] = std::stoi(row["pns_aus_first_channel"]);
+    if (row.count("id") && row.count("faad_snr_db") && !row["faad_snr_db"].empty())
+      FaadSnr()[row["id"]] = std::stod(row["faad_snr_db"]);
   }
   return pns;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-std::string FirstAsc(const ManifestRow& row) {
-  const std::string& a = row.at("asc_files");
-  return a.substr(0, a.find(','));
-}
 
 void WriteReport(const std::string& name, const std::string& text) {
   const char* dir = std::getenv("KVAAC_REPORT_DIR");
@@ -107,8 +153,16 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
     EXPECT_EQ(out.find("failed to decode"), std::string::npos) << out;
     const std::vector<int16_t> ours = kvaac_test::ReadPcm16(outPath);
     std::remove(outPath.c_str());
-    const std::vector<int16_t> ref = kvaac_test::ReadPcm16(dir + "/" + row.at("ffmpeg_ref"));
-    const int refChannels = std::stoi(row.at("output_channels"));
+    std::vector<int16_t> ref = kvaac_test::ReadPcm16(dir + "/" + row.at("ffmpeg_ref"));
+    const bool sbr = kind == "he" || kind == "hev2";
+    const int coreChannels = std::stoi(row.at("core_channels"));
+    int refChannels = std::stoi(row.at("output_channels"));
+    // Mono band-replication references carry two identical channels; our
+    // decoder outputs the one channel.
+    if (kind == "he" && coreChannels == 1 && refChannels == 2) {
+      ref = kvaac_test::TakeChannel(ref, 2, 0);
+      refChannels = 1;
+    }
     const int units = std::stoi(row.at("access_units")), perUnit = std::stoi(row.at("samples_per_au"));
     const size_t expected = (size_t)units * perUnit * refChannels;
     EXPECT_EQ(ours.size(), expected) << "output length";
@@ -117,10 +171,11 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
     kvaac_test::PcmFigures f = kvaac_test::ComparePcm(ours, ref, refChannels, expected, perUnit);
     double band = kvaac_test::BandLevelDifferenceDb(ours, ref, refChannels, expected, rate);
     std::string notes = pns ? "PNS" : "";
+    auto note = [&](const std::string& n) { notes += (notes.empty() ? "" : ", ") + n; };
     // Where the two reference decoders disagree, agreeing with either counts:
     // compare with FAAD2 too (its output starts one access unit later).
     const std::string faadRef = row.at("faad_ref");
-    if (!pns && (f.maxAbsDiff > 2 || f.rmsDiff > 0.3) && faadRef != "-" && ours.size() >= expected) {
+    if (!sbr && !pns && (f.maxAbsDiff > 2 || f.rmsDiff > 0.3) && faadRef != "-" && ours.size() >= expected) {
       const std::vector<int16_t> faad = kvaac_test::ReadPcm16(dir + "/" + faadRef);
       const size_t offset = (size_t)perUnit * refChannels;
       const std::vector<int16_t> tail(ours.begin() + (long)offset, ours.end());
@@ -133,11 +188,36 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
       }
     }
     EXPECT_EQ(f.lag, 0);
-    if (f.worstFrame >= 0 && f.maxAbsDiff > 1) notes += (notes.empty() ? "" : ", ") + std::string("worst frame ") + std::to_string(f.worstFrame);
-    std::snprintf(line, sizeof line, "%-26s %-5s %9zu %8s %6d %7.3f %4d %7.3f %s\n", id.c_str(), kind.c_str(), f.samples,
-                  kvaac_test::FormatSnr(f.snrDb).c_str(), f.maxAbsDiff, f.rmsDiff, f.lag, band, notes.c_str());
-    report << line;
-    if (pns) {
+    double frameMedian, frameMin;
+    kvaac_test::FrameSnrStats(ours, ref, refChannels, expected, perUnit, &frameMedian, &frameMin);
+    if (sbr) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "frame SNR median %s min %s", kvaac_test::FormatSnr(frameMedian).c_str(),
+                    kvaac_test::FormatSnr(frameMin).c_str());
+      note(buf);
+    }
+    if (f.worstFrame >= 0 && f.maxAbsDiff > 1 && !sbr) note("worst frame " + std::to_string(f.worstFrame));
+    if (kind == "he" && coreChannels == 1) {
+      // Complex band replication: at least as close to FFmpeg as FAAD2 is, or 60 dB.
+      const double faad = FaadSnr().count(id) ? FaadSnr().at(id) : 60.0;
+      EXPECT_GE(f.snrDb, std::min(faad, 60.0)) << "SNR below FAAD2's agreement with FFmpeg";
+    } else if (kind == "he") {
+      // Real-valued (low-power) band replication differs from FFmpeg's complex
+      // processing by design: band levels, and samples below the crossover.
+      const int kx = CrossoverSubband(dir, row);
+      const double crossover = kx * std::stoi(row.at("core_rate")) / 64.0;
+      const double low = kvaac_test::LowBandSnrDb(ours, ref, refChannels, expected, rate, 0.9 * crossover);
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "below %.0f Hz SNR %s", 0.9 * crossover, kvaac_test::FormatSnr(low).c_str());
+      note(buf);
+      EXPECT_GT(kx, 0);
+      EXPECT_LE(band, 1.0) << "band level difference";
+      EXPECT_GE(low, 50.0) << "SNR below the crossover";
+    } else if (kind == "hev2") {
+      const double faad = FaadSnr().count(id) ? FaadSnr().at(id) : 50.0;
+      EXPECT_GE(f.snrDb, std::min(faad, 50.0)) << "SNR below FAAD2's agreement with FFmpeg";
+      EXPECT_LE(band, 1.0) << "band level difference";
+    } else if (pns) {
       // The noise differs between decoders by design: judge it by band levels.
       EXPECT_LE(band, 0.5) << "band level difference";
     } else {
@@ -145,8 +225,11 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
       // The RMS target of 0.3 LSB is not reachable with the truncating
       // output of EIGHT_SHORT frames (a -0.5 LSB bias there); the floors
       // hold each stream at its measured figure instead.
-      if (f.rmsDiff > 0.3) notes += (notes.empty() ? "" : ", ") + std::string("RMS above 0.3");
+      if (f.rmsDiff > 0.3) note("RMS above 0.3");
     }
+    std::snprintf(line, sizeof line, "%-26s %-5s %9zu %8s %6d %7.3f %4d %7.3f %s\n", id.c_str(), kind.c_str(), f.samples,
+                  kvaac_test::FormatSnr(f.snrDb).c_str(), f.maxAbsDiff, f.rmsDiff, f.lag, band, notes.c_str());
+    report << line;
     auto fl = floors.find(id);
     if (fl != floors.end()) {
       EXPECT_GE(f.snrDb, fl->second.minSnr) << "SNR below its floor";
@@ -165,5 +248,6 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
 
 TEST(Conformance, AacLc) { RunCategory({"lc"}, "conformance_lc.txt"); }
 TEST(Conformance, AacLtp) { RunCategory({"ltp"}, "conformance_ltp.txt"); }
+TEST(Conformance, DISABLED_HeAac) { RunCategory({"he"}, "conformance_he.txt"); }
 
 }  // namespace

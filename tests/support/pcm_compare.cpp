@@ -177,6 +177,56 @@ double BandLevelDifferenceDb(const std::vector<int16_t>& ours, const std::vector
   return n ? sum / n : 0.0;
 }
 
+double LowBandSnrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int channels, size_t count,
+                    int rate, double cutoffHz, int frameSize) {
+  count = std::min({count, ours.size(), ref.size()});
+  const size_t perChannel = count / channels;
+  const int top = std::min(frameSize / 2, (int)(cutoffHz * frameSize / rate));
+  double sig = 0, noise = 0;
+  std::vector<std::complex<double>> a(frameSize), b(frameSize);
+  for (int ch = 0; ch < channels; ++ch) {
+    for (size_t start = 0; start + frameSize <= perChannel; start += frameSize / 2) {
+      for (int i = 0; i < frameSize; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / frameSize);
+        const size_t k = (start + i) * channels + ch;
+        a[i] = w * ((double)ours[k] - ref[k]);
+        b[i] = w * (double)ref[k];
+      }
+      Fft(a);
+      Fft(b);
+      for (int k = 1; k < top; ++k) {
+        noise += std::norm(a[k]);
+        sig += std::norm(b[k]);
+      }
+    }
+  }
+  return Snr(sig, noise);
+}
+
+void FrameSnrStats(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int channels, size_t count,
+                   int frameSamples, double* median, double* minimum) {
+  count = std::min({count, ours.size(), ref.size()});
+  const size_t frameWords = (size_t)frameSamples * channels;
+  std::vector<double> snrs;
+  for (size_t f = 0; (f + 1) * frameWords <= count; ++f) {
+    double s = 0, n = 0;
+    for (size_t i = f * frameWords; i < (f + 1) * frameWords; ++i) {
+      const double d = (double)ours[i] - ref[i];
+      s += (double)ref[i] * ref[i];
+      n += d * d;
+    }
+    if (s == 0) continue;
+    snrs.push_back(Snr(s, n));
+  }
+  if (snrs.empty()) {
+    *median = *minimum = std::numeric_limits<double>::infinity();
+    return;
+  }
+  std::sort(snrs.begin(), snrs.end());
+  *median = snrs[snrs.size() / 2];
+  *minimum = snrs.front();
+}
+
 std::string FormatSnr(double snrDb) {
   if (std::isinf(snrDb)) return snrDb > 0 ? "inf" : "-inf";
   char buf[32];

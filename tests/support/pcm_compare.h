@@ -34,6 +34,17 @@ PcmFigures ComparePcm(const std::vector<int16_t>& ours, const std::vector<int16_
 double BandLevelDifferenceDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int channels,
                              size_t count, int sampleRate, int frameSize = 2048, double rangeDb = 60.0);
 
+// SNR (dB) of `ours` against `ref` counting only frequencies below cutoffHz:
+// Hann-windowed frames of frameSize samples per channel, energies summed in
+// the frequency domain.
+double LowBandSnrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int channels, size_t count,
+                    int sampleRate, double cutoffHz, int frameSize = 2048);
+
+// Median and minimum of the per-frame SNR (frames of frameSamples per channel;
+// frames silent in the reference skipped).
+void FrameSnrStats(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int channels, size_t count,
+                   int frameSamples, double* median, double* minimum);
+
 std::string FormatSnr(double snrDb);
 
 }  // namespace kvaac_test

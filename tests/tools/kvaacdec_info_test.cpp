@@ -43,9 +43,9 @@ TEST(KvaacdecInfo, BundledExample) {
 TEST(KvaacdecInfo, UsageAndStreamErrors) {
   const std::string tmp = testing::TempDir();
   const std::string example = Quote(std::string(KVAAC_SOURCE_DIR) + "/examples/example_lc_44100_s.aac");
-  // A raw access-unit file: one unit of 3 bytes.
+  // A raw access-unit file: one unit, a silent single channel element.
   const std::string raw = tmp + "/kvaac_one.au";
-  std::ofstream(raw, std::ios::binary).write("\x03\x00\x00\x00\x21\x10\x05", 7);
+  std::ofstream(raw, std::ios::binary).write("\x04\x00\x00\x00\x01\x00\x00\x07", 8);
   struct Case {
     std::string args;
     int status;
@@ -120,23 +120,32 @@ TEST(KvaacdecInfo, ConformanceManifest) {
       SCOPED_TRACE(id + ": " + args);
       const CliRun r = Info(args);
       ASSERT_EQ(r.status, 0) << r.out;
+      // Band replication and parametric stereo are found by the first-frame
+      // probe when the configuration does not announce them. Downsampled SBR
+      // with an implicit configuration cannot be told from dual rate; the
+      // decoder then runs dual rate on cores up to 24000 Hz only.
       const bool implicit = args.find(".implicit.asc") != std::string::npos;
-      const bool announced = transport == "raw" && !implicit && (kind == "he" || kind == "hev2");
+      const bool sbr = kind == "he" || kind == "hev2";
+      const bool downsampled = row.at("output_rate") == row.at("core_rate");
       EXPECT_EQ(r.keys.at("sampleRate"), row.at("core_rate"));
       EXPECT_EQ(r.keys.at("profile"), kind == "ltp" ? "3" : "1");
       EXPECT_EQ(r.keys.at("frameLength"), "1024");
-      // Band replication and parametric stereo are known from the
-      // configuration only when it announces them.
-      const std::string sbrMode = announced ? (kind == "hev2" ? "6" : "5") : "0";
-      EXPECT_EQ(r.keys.at("sbrMode"), sbrMode);
-      const std::string channels = (announced && kind == "hev2") ? "2" : row.at("core_channels");
+      EXPECT_EQ(r.keys.at("sbrMode"), kind == "hev2" ? "6" : (kind == "he" ? "5" : "0"));
+      const std::string channels = kind == "hev2" ? "2" : row.at("core_channels");
       EXPECT_EQ(r.keys.at("channels"), channels);
-      if (announced || (kind != "he" && kind != "hev2")) {
-        EXPECT_EQ(r.keys.at("outRate"), row.at("output_rate"));
-        EXPECT_EQ(r.keys.at("init.outRate"), row.at("output_rate"));
-        const int perAu = std::stoi(row.at("samples_per_au"));
-        EXPECT_EQ(r.keys.at("init.outBytes"), std::to_string(perAu * 2 * std::stoi(channels)));
+      int outRate = std::stoi(row.at("output_rate"));
+      int perAu = std::stoi(row.at("samples_per_au"));
+      int initRate = outRate;
+      if (sbr && downsampled && implicit) {
+        outRate *= 2;  // what the probe reports
+        if (std::stoi(row.at("core_rate")) <= 24000) {
+          initRate *= 2;
+          perAu *= 2;
+        }
       }
+      EXPECT_EQ(r.keys.at("outRate"), std::to_string(outRate));
+      EXPECT_EQ(r.keys.at("init.outRate"), std::to_string(initRate));
+      EXPECT_EQ(r.keys.at("init.outBytes"), std::to_string(perAu * 2 * std::stoi(channels)));
       ++checked;
     }
   }

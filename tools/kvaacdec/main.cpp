@@ -148,18 +148,22 @@ int Configure(const Options& o, kvaacdec::StreamInput* in, AacStreamConfig* conf
     return kExitUsage;
   }
 
+  // ADTS headers and implicit configurations cannot announce band
+  // replication or parametric stereo: the first access unit tells.
   *config = AacStreamConfig{};
   int32_t result = -1;
   if (in->transport == kvaacdec::Transport::kRaw) {
     int32_t len = (int32_t)in->asc.size();
-    result = in->asc.empty() ? -1 : Kv_AAC_Dec_ParseConfig(in->asc.data(), &len, config, 0);
+    const uint8_t* unit = in->units.empty() ? nullptr : in->bytes.data() + in->units[0].offset;
+    const int32_t unitSize = in->units.empty() ? 0 : (int32_t)in->units[0].size;
+    result = in->asc.empty() ? -1 : Kv_AAC_Dec_ParseConfigAndProbe(in->asc.data(), &len, config, 0, unit, unitSize);
   } else if (in->transport == kvaacdec::Transport::kAdts) {
     const kvaacdec::AccessUnit& first = in->units[0];
     int32_t len = (int32_t)first.size;
-    result = Kv_AAC_Dec_ParseConfig(in->bytes.data() + first.offset, &len, config, 1);
+    result = Kv_AAC_Dec_ParseConfigAndProbe(in->bytes.data() + first.offset, &len, config, 1, nullptr, 0);
   } else {
     int32_t len = (int32_t)std::min<size_t>(in->bytes.size(), 1u << 20);
-    result = Kv_AAC_Dec_ParseConfig(in->bytes.data(), &len, config, 1);
+    result = Kv_AAC_Dec_ParseConfigAndProbe(in->bytes.data(), &len, config, 1, nullptr, 0);
     in->adifPayload = (size_t)len;
   }
   if (result != 0) {
@@ -222,10 +226,12 @@ bool ParseDrop(const std::string& spec, size_t units, std::vector<bool>* lost) {
     const std::string rest = spec.substr(7);
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) return false;
+    const std::string percent = rest.substr(0, colon);  // strtod's end pointer points into it
     char* end = nullptr;
-    const double p = std::strtod(rest.substr(0, colon).c_str(), &end);
+    const double p = std::strtod(percent.c_str(), &end);
     long seed;
-    if (!end || *end != '\0' || p < 0 || p > 100 || !ParseInt(rest.substr(colon + 1), &seed)) return false;
+    if (percent.empty() || !end || *end != '\0' || p < 0 || p > 100 || !ParseInt(rest.substr(colon + 1), &seed))
+      return false;
     std::mt19937 rng((uint32_t)seed);
     std::uniform_real_distribution<double> u(0.0, 100.0);
     for (size_t i = 0; i < units; ++i) (*lost)[i] = u(rng) < p;
@@ -382,26 +388,42 @@ int Decode(const Options& o) {
       ++decoded;
     }
   } else {
+    auto feedLost = [&] {
+      int32_t len = 0;
+      // Before the first decoded unit there is nothing to conceal from:
+      // a silent frame keeps the output aligned with the input.
+      if (feed(nullptr, &len) != 0 && decoded == 0) {
+        std::vector<int16_t> silence((size_t)config.outBytes / 2, 0);
+        if (!sink.Write(silence.data(), silence.size())) writeError = true;
+      }
+    };
+    const bool adts = in.transport == kvaacdec::Transport::kAdts;
     for (; index < in.units.size() && !writeError; ++index) {
       const kvaacdec::AccessUnit& u = in.units[index];
-      int32_t len = (int32_t)u.size;
+      const uint8_t* data = in.bytes.data() + u.offset;
       if (!lost[index] && o.conceal && !UnitLooksIntact(in, u)) {
         lost[index] = true;
         ++concealed;
       }
-      if (lost[index]) {
-        len = 0;
-        // Before the first decoded unit there is nothing to conceal from:
-        // a silent frame keeps the output aligned with the input.
-        if (feed(nullptr, &len) != 0 && decoded == 0) {
-          std::vector<int16_t> silence((size_t)config.outBytes / 2, 0);
-          if (!sink.Write(silence.data(), silence.size())) writeError = true;
+      // An ADTS frame carries up to four raw data blocks, one call each; a
+      // lost frame is that many lost calls.
+      const int blocks = adts ? (data[6] & 3) + 1 : 1;
+      int block = 0;
+      if (!lost[index]) {
+        size_t done = 0;
+        for (; block < blocks && (block == 0 || done < u.size); ++block) {
+          int32_t len = (int32_t)(u.size - done);
+          if (feed(data + done, &len) != 0) {
+            // The rest of the frame cannot be located: its blocks count as lost.
+            fail(index);
+            ++block;
+            break;
+          }
+          ++decoded;
+          done += (size_t)len;
         }
-        continue;
       }
-      const int32_t result = feed(in.bytes.data() + u.offset, &len);
-      if (result != 0) fail(index);
-      else ++decoded;
+      for (; block < blocks; ++block) feedLost();
     }
   }
   // The decoder runs one unit behind: one call without data outputs the last.

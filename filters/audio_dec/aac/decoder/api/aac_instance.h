@@ -76,6 +76,7 @@ struct AacDecInstance {
   uint8_t* sbrSynthesis[2];  // qmfSynthesisState of each SBR channel
   uint8_t* sbrBlock[2];      // the ten per-channel SBR buffers
   uint8_t* psState;          // level 2: overlaid on channel 1's overlap half and SBR block
+  SbrChannelState* probeSbrState;  // first-frame probe: room for the implicit SBR state
 };
 
 // Memory plan: region sizes in bytes, in block order.

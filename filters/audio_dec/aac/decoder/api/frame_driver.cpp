@@ -134,8 +134,10 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     if (in->resampler[0].ratioIndex != 0) {
       *sampleCount = 0;
       const int32_t m = psOutput ? 2 : n;
+      // The channels lie interleaved by the instance's channel count, also
+      // when a mono frame is still to be duplicated into the second channel.
       for (int32_t ch = 0; ch < m; ++ch)
-        *sampleCount += Kv_AAC_Dec_sResampleChannel(pcm + ch, &in->resampler[ch], m, in->outSamplesPerChannel);
+        *sampleCount += Kv_AAC_Dec_sResampleChannel(pcm + ch, &in->resampler[ch], channels, in->outSamplesPerChannel);
     }
 
     // Mono to stereo: a single decoded channel on a two-channel output, unless

@@ -106,8 +106,12 @@ int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStr
   if (sfIndex < 0 || config->frameLength != 1024) return -1;
   if (config->profile != 1 && config->profile != 3) return -1;
 
+  // 4096 bytes of work buffer, and behind them room for the band-replication
+  // state that an SBR payload sets up (the channel streams of the unit are
+  // decoded into the work buffer, so the state cannot share it).
   constexpr int32_t kScratchBytes = 4096;
-  int32_t* scratch = static_cast<int32_t*>(Kv_AAC_Dec_sAllocate(kScratchBytes));
+  constexpr int32_t kStateBytes = (int32_t)((sizeof(SbrChannelState) + 7) & ~(size_t)7);
+  int32_t* scratch = static_cast<int32_t*>(Kv_AAC_Dec_sAllocate(kScratchBytes + kStateBytes));
   if (scratch == nullptr) return -1;
 
   // A temporary instance in parse-only mode: no filterbank, no band
@@ -129,6 +133,7 @@ int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStr
   probe.work = scratch;
   probe.storedFrame = reinterpret_cast<uint8_t*>(scratch);
   probe.adtsBlocksLeft = -1;
+  probe.probeSbrState = reinterpret_cast<SbrChannelState*>(reinterpret_cast<uint8_t*>(scratch) + kScratchBytes);
   Kv_AAC_Dec_sInitBitReader(&reader, data, *length);
 
   int32_t samples = 0;

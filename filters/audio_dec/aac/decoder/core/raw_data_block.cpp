@@ -9,6 +9,7 @@
 #include "core/stereo_noise.h"
 #include "core/swb_tables.h"
 #include "core/tns.h"
+#include "api/stream_config.h"
 
 namespace {
 
@@ -73,6 +74,41 @@ void ParseMsMask(BitReader* r, IcsRecord* ics, int32_t bands) {
     for (; sfb < ics->maxSfb; ++sfb) ics->msUsed[g * bands + sfb] = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
     for (; sfb < bands; ++sfb) ics->msUsed[g * bands + sfb] = 0;
   }
+}
+
+// First SBR payload in the first-frame probe: a parse-only band-replication
+// state with the initial header values, at twice the core rate. False when
+// that rate has no band-replication tables (the payload is then skipped).
+bool SetUpImplicitSbr(AacDecInstance* in, int32_t channel) {
+  SbrChannelState* s = in->probeSbrState;
+  const int32_t rateIndex = Kv_AAC_Dec_sFindRateIndex(2 * in->sampleRate);
+  if (s == nullptr || rateIndex < 0) return false;
+  *s = SbrChannelState{};
+  s->awaitingHeader = 1;
+  s->resetPending = s->masterResetPending = s->limiterResetPending = 1;
+  s->bs_amp_res = 1;
+  s->bs_start_freq = 5;
+  s->bs_freq_scale = 2;
+  s->bs_alter_scale = 2;
+  s->bs_noise_bands = 2;
+  s->bs_limiter_bands = 2;
+  s->bs_limiter_gains = 2;
+  s->bs_interpol_freq = 1;
+  s->bs_smoothing_mode = 1;
+  s->prevFreqRes = 1;
+  s->highQuality = 1;
+  s->smoothingHistoryReset = 1;
+  s->lpSineSign = 1;
+  s->prevTransientEnvelope = -1;
+  s->kxPrev = 32;
+  s->mPrev = -2;
+  s->sampleRate = 2 * in->sampleRate;
+  s->rateIndex = (int8_t)rateIndex;
+  s->rateFactor = 2;
+  s->parseOnly = 1;
+  in->sbrState[channel] = s;
+  in->sbrEnabled = 1;
+  return true;
 }
 
 }  // namespace
@@ -147,6 +183,10 @@ int32_t Kv_AAC_Dec_sParseExtensionPayload(AacDecInstance* in, int32_t count, Drc
       return 0;
     case EXT_SBR_DATA:
     case EXT_SBR_DATA_CRC: {
+      if (in->parseOnly && in->sbrState[0] == nullptr && !SetUpImplicitSbr(in, frameData->channelIndex & 1)) {
+        Kv_AAC_Dec_sSkipBits(r, left);
+        return 0;
+      }
       SbrChannelState* state = in->sbrEnabled ? in->sbrState[frameData->channelIndex] : nullptr;
       if (state == nullptr) {
         Kv_AAC_Dec_sSkipBits(r, left);
