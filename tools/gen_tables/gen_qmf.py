@@ -9,7 +9,7 @@ cosine modulation into the taps):
 - QmfSynthesisWindowComplex64[640]: round(c[64m + j] * 2^15), tap of age m (0..9)
   for output j (0..63) of the 64-band complex bank (Q15).
 - QmfSynthesisWindowComplex32[320]: round(c[64m + 2j] * 2^15), m = 0..9, j = 0..31.
-- QmfSynthesisWindowReal64[640], QmfSynthesisWindowReal32[320]: the same taps as
+- QmfSynthesisWindowReal64[640], QmfSynthesisWindowReal32[320]: the same taps in
   Q31 (round(c * 2^31)) times the sign with which the real banks' half-length
   transform output enters (see qmf.cpp): -1 for odd ages in the upper half of the
   outputs, and 0 where the transform term vanishes (odd ages, output B/2).
@@ -20,6 +20,7 @@ Rotation and transform tables (formulas, evaluated with mpmath at 50 digits):
   n = 0..N/2 - 1, the pre- and post-twiddles of the DCT-IV of length N through an N/2-point FFT.
 - QmfDct4Small[3]: cos(pi/8), sin(pi/8), cos(pi/4) in Q31: the 2- and 1-point DCT-IV.
 - QmfFftTwiddle32[32]: pairs round(2^31 (cos, sin)(2 pi k / 32)), k = 0..15, capped at 2^31 - 1.
+- QmfBitReverse32[32]: the 5-bit reversal of the index.
 - BandLimitTable[9]: 0 (unused), 32, 16, 46, 23, 11, 42, 21, 10.
 
 The generator checks the input against the values it is known by (symmetry,
@@ -133,14 +134,15 @@ def main():
     rot = rotation64()
     small = [nearest(mp.cos(mp.pi / 8) * 2 ** 31, 'cos pi/8'), nearest(mp.sin(mp.pi / 8) * 2 ** 31, 'sin pi/8'),
              nearest(mp.cos(mp.pi / 4) * 2 ** 31, 'cos pi/4')]
+    bitrev = [int('{:05b}'.format(i)[::-1], 2) for i in range(32)]
     band_limit = [0, 32, 16, 46, 23, 11, 42, 21, 10]
 
     text = tg.header('gen_qmf.py', 'qmf_window.txt and the rotation and twiddle formulas in the generator '
                      '(mpmath, 50 digits)')
     text += '#include "transform/qmf.h"\n#include "transform/qmf_tables.h"\n\n'
     text += tg.c_array('int32_t', 'QmfAnalysisWindow', analysis, per_line=6, dims='[320]') + '\n'
-    text += tg.c_array('int16_t', 'QmfSynthesisWindowComplex64', cplx64, per_line=16, dims='[640]') + '\n'
-    text += tg.c_array('int16_t', 'QmfSynthesisWindowComplex32', cplx32, per_line=16, dims='[320]') + '\n'
+    text += tg.c_array('int16_t', 'QmfSynthesisWindowComplex64', cplx64, per_line=12, dims='[640]') + '\n'
+    text += tg.c_array('int16_t', 'QmfSynthesisWindowComplex32', cplx32, per_line=12, dims='[320]') + '\n'
     text += tg.c_array('int32_t', 'QmfSynthesisWindowReal64', real64, per_line=6, dims='[640]') + '\n'
     text += tg.c_array('int32_t', 'QmfSynthesisWindowReal32', real32, per_line=6, dims='[320]') + '\n'
     text += tg.c_array('int16_t', 'QmfRotation64', rot, per_line=12, dims='[64]') + '\n'
@@ -148,6 +150,7 @@ def main():
         text += tg.c_array('int32_t', 'QmfDct4Twiddle%d' % n, dct4_twiddles(n), per_line=6, dims='[%d]' % n) + '\n'
     text += tg.c_array('int32_t', 'QmfDct4Small', small, per_line=6, dims='[3]') + '\n'
     text += tg.c_array('int32_t', 'QmfFftTwiddle32', fft_twiddles(), per_line=6, dims='[32]') + '\n'
+    text += tg.c_array('uint8_t', 'QmfBitReverse32', bitrev, per_line=16, dims='[32]') + '\n'
     text += tg.c_array('uint8_t', 'BandLimitTable', band_limit, per_line=9, dims='[9]')
     tg.write('transform/qmf_tables.cpp', text)
 

@@ -35,3 +35,6 @@ extern const int32_t QmfDct4Small[3];
 // (cos, sin)(2 pi k / 32) in Q31 (capped at 2^31 - 1) as pairs, k = 0..15: the
 // FFT twiddles; an M-point FFT reads every (32/M)-th pair.
 extern const int32_t QmfFftTwiddle32[32];
+
+// The 5-bit reversal of i; the b-bit reversal of i < 2^b is QmfBitReverse32[i] >> (5 - b).
+extern const uint8_t QmfBitReverse32[32];
