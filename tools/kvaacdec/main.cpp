@@ -3,6 +3,7 @@
 //   kvaacdec info INPUT [--asc FILE | --asc-hex HEX]
 //   kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]
 //            [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal]
+//   kvaacdec decode INPUT -o OUTPUT (--asc FILE | --asc-hex HEX) --via-filter [--two-block]
 //
 // INPUT is an ADTS stream, an ADIF stream, or raw access units (each preceded
 // by its size as a 4-byte little-endian integer) whose AudioSpecificConfig is
@@ -17,6 +18,9 @@
 
 #include "api/kv_aac_dec.h"
 #include "stream_input.h"
+#ifdef KVAAC_WITH_FILTER
+#include "via_filter.h"
+#endif
 
 namespace {
 
@@ -28,6 +32,7 @@ void Usage() {
                "usage: kvaacdec info INPUT [--asc FILE | --asc-hex HEX]\n"
                "       kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]\n"
                "                [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal]\n"
+               "       kvaacdec decode INPUT -o OUTPUT (--asc FILE | --asc-hex HEX) --via-filter [--two-block]\n"
                "  INPUT: ADTS (.aac), ADIF (.adif) or raw access units (.au, 4-byte LE size before each unit)\n"
                "  --asc FILE       AudioSpecificConfig of a raw access-unit INPUT\n"
                "  --asc-hex HEX    the same, as hexadecimal digits\n"
@@ -36,7 +41,9 @@ void Usage() {
                "  --rate R         output rate 8000 or 16000 (band-replication streams)\n"
                "  --single-rate    run band replication at the core rate\n"
                "  --drop LIST      feed these access units as lost: i,j,k | every:K | random:P:SEED\n"
-               "  --conceal        feed units that fail to parse as lost (concealed)\n");
+               "  --conceal        feed units that fail to parse as lost (concealed)\n"
+               "  --via-filter     decode raw access units through the media filter, ten per input sample\n"
+               "  --two-block      give the filter the first access unit beside the configuration\n");
 }
 
 struct Options {
@@ -50,6 +57,8 @@ struct Options {
   bool singleRate = false;
   std::string drop;
   bool conceal = false;
+  bool viaFilter = false;
+  bool twoBlock = false;
 };
 
 bool ParseInt(const std::string& s, long* v) {
@@ -93,6 +102,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->singleRate = true;
     } else if (a == "--conceal" && o->verb == "decode") {
       o->conceal = true;
+    } else if ((a == "--via-filter" || a == "--two-block") && o->verb == "decode") {
+      (a == "--via-filter" ? o->viaFilter : o->twoBlock) = true;
     } else if (a == "--drop" && o->verb == "decode") {
       if (!value(&o->drop)) return false;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -111,6 +122,14 @@ bool ParseArgs(int argc, char** argv, Options* o) {
   }
   if (o->verb == "decode" && o->output.empty()) {
     std::fprintf(stderr, "kvaacdec: decode needs -o OUTPUT\n");
+    return false;
+  }
+  if (o->twoBlock && !o->viaFilter) {
+    std::fprintf(stderr, "kvaacdec: --two-block needs --via-filter\n");
+    return false;
+  }
+  if (o->viaFilter && (o->channels || o->rate || o->singleRate || !o->drop.empty() || o->conceal)) {
+    std::fprintf(stderr, "kvaacdec: --via-filter takes no decoder options (the filter has no settings)\n");
     return false;
   }
   if (!o->ascFile.empty() && !o->ascHex.empty()) {
@@ -317,6 +336,14 @@ int Decode(const Options& o) {
   kvaacdec::StreamInput in;
   AacStreamConfig config;
   if (int status = Configure(o, &in, &config)) return status;
+  if (o.viaFilter) {
+#ifdef KVAAC_WITH_FILTER
+    return kvaacdec::DecodeViaFilter(in, o.input, o.output, o.twoBlock);
+#else
+    std::fprintf(stderr, "kvaacdec: this build has no media filter\n");
+    return kExitUsage;
+#endif
+  }
   if (o.channels) config.channels = o.channels;
   if (o.rate) config.outRate = o.rate;
   if (o.singleRate) config.singleRate = 1;

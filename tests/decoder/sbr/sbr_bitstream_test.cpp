@@ -163,7 +163,7 @@ struct TestChannel {
   int32_t historyIm[528];
   uint32_t gainHistory[192];
   uint32_t noiseHistory[192];
-  uint8_t psState[512];
+  alignas(4) uint8_t psState[13108];
 
   explicit TestChannel(bool withBuffers = true, bool withPs = false) {
     std::memset(prevAddHarmonic, 0, sizeof(TestChannel) - offsetof(TestChannel, prevAddHarmonic));

@@ -9,9 +9,17 @@
 // A codeword whose decoding starts with the reader's byte position beyond the
 // data length fails; bits beyond the data otherwise read as zero, so a
 // truncated band ends in a failure rather than in a read outside the buffer.
+//
+// The band decoders read through a bit source: ReaderBits is the BitReader
+// itself; LocalBits keeps a band's position in a local word, peeks with one
+// 8-byte load where eight bytes remain (byte by byte, zeros beyond the data,
+// near the end) and writes the position back into the reader whenever the
+// band decoder returns, so that the reader ends exactly where the BitReader
+// calls would have left it.
 #include "core/huffman.h"
 
 #include <bit>
+#include <cstring>
 
 #include "core/huffman_tables.h"
 
@@ -19,13 +27,54 @@ namespace {
 
 constexpr uint32_t kLeafMin = 1024;  // node entries from here on are leaves
 
+// The walk's first four steps for every 8-bit prefix, by codebook: the entry
+// the walk stops on within them (a leaf, or an incomplete-code entry), or, with
+// kWalkGoesOn set, its state after the fourth step (s in bits 16..30, e in
+// 0..15). Built once from the node arrays by the walk itself.
+constexpr uint32_t kWalkGoesOn = 0x80000000u;
+
+struct WalkStartTable {
+  uint32_t entry[12][256];
+};
+
+WalkStartTable BuildWalkStart() {
+  WalkStartTable t{};
+  for (int32_t c = 0; c < 12; ++c) {
+    const SpectralCodebook& cb = SpectralCodebookTable[c];
+    if (cb.nodes == nullptr) continue;
+    for (uint32_t prefix = 0; prefix < 256; ++prefix) {
+      uint32_t bits = prefix << 24;
+      uint32_t e = cb.nodes[bits >> 30];
+      int32_t used = 2;
+      uint32_t s = 0;
+      while (e < kLeafMin && used < cb.peekWidth && used < 8) {
+        bits <<= 2;
+        s += e;
+        e = cb.nodes[4 * s + (bits >> 30)];
+        used += 2;
+      }
+      t.entry[c][prefix] = (e < kLeafMin && used < cb.peekWidth) ? kWalkGoesOn | (s << 16) | e : e;
+    }
+  }
+  return t;
+}
+
+// SpectralCodebookTable and the node arrays are constant-initialised, so this
+// may read them during dynamic initialisation.
+const WalkStartTable kWalkStart = BuildWalkStart();
+
 // The leaf for the `width` bits in `peek` (right-aligned); an entry below
-// kLeafMin only if the array does not hold a complete code.
-inline uint32_t FindLeaf(const uint16_t* nodes, uint32_t peek, int32_t width) {
-  uint32_t bits = peek << (32 - width);  // next two bits at the top
-  uint32_t e = nodes[bits >> 30];
-  int32_t used = 2;
-  uint32_t s = 0;
+// kLeafMin only if the array does not hold a complete code. The walk starts at
+// nodes[top 2 bits] and adds each inner entry to the block index s; its first
+// four steps come from the codebook's row of kWalkStart.
+inline uint32_t FindLeaf(const uint16_t* nodes, const uint32_t* start, uint32_t peek, int32_t width) {
+  uint32_t bits = peek << (32 - width);
+  const uint32_t t = start[bits >> 24];
+  if (!(t & kWalkGoesOn)) return t;
+  uint32_t e = t & 0xFFFF;
+  uint32_t s = (t >> 16) & 0x7FFF;
+  int32_t used = 8;
+  bits <<= 6;  // the walk has shifted past its first three steps
   while (e < kLeafMin && used < width) {
     bits <<= 2;
     s += e;
@@ -35,7 +84,66 @@ inline uint32_t FindLeaf(const uint16_t* nodes, uint32_t peek, int32_t width) {
   return e;
 }
 
-inline bool PastEnd(const BitReader* r) { return r->bytePos > r->length; }
+// Bit source over the reader itself.
+class ReaderBits {
+ public:
+  explicit ReaderBits(BitReader* r) : r_(r) {}
+  uint32_t Show(int32_t n) const { return Kv_AAC_Dec_sShowBits(r_, n); }
+  void Skip(int32_t n) { Kv_AAC_Dec_sSkipBits(r_, n); }
+  bool PastEnd() const { return r_->bytePos > r_->length; }
+
+ private:
+  BitReader* r_;
+};
+
+// Bit source over a local copy of the reader's position. Used where the
+// reader's skip clamp (consumed counts kept below 2^30) cannot engage during
+// the band, so that every skip is a plain advance.
+class LocalBits {
+ public:
+  explicit LocalBits(BitReader* r)
+      : r_(r), data_(r->data), length_(r->length), pos_((int64_t)r->bytePos * 8 + r->bitPos), start_(pos_) {}
+  ~LocalBits() {
+    r_->bytePos = (int32_t)(pos_ >> 3);
+    r_->bitPos = (int32_t)(pos_ & 7);
+    r_->consumed += (int32_t)(pos_ - start_);
+  }
+  LocalBits(const LocalBits&) = delete;
+  LocalBits& operator=(const LocalBits&) = delete;
+
+  // The n (1..32) bits at the position, as Kv_AAC_Dec_sShowBits gives them.
+  uint32_t Show(int32_t n) const {
+    const int64_t p = pos_ >> 3;
+    uint64_t w;
+    if (p + 8 <= length_) {
+      std::memcpy(&w, data_ + p, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (int64_t i = 0; i < 8; ++i) w = (w << 8) | (p + i < length_ ? data_[p + i] : 0u);
+    }
+    return (uint32_t)((w << (pos_ & 7)) >> (64 - n));
+  }
+  void Skip(int32_t n) { pos_ += n; }
+  bool PastEnd() const { return (pos_ >> 3) > length_; }
+
+  // Whether a band of count values can take this source: the most one value
+  // can consume (codeword, sign and escape bits) times count keeps the
+  // reader's consumed count below the skip clamp.
+  static bool Fits(const BitReader* r, int32_t count) {
+    constexpr int32_t kMaxConsumed = 0x3FFFFFFF;  // Kv_AAC_Dec_sSkipBits' clamp
+    constexpr int32_t kMostBitsPerValue = 64;
+    return r->bytePos >= 0 && count <= (1 << 16) && r->consumed >= 0 &&
+           r->consumed <= kMaxConsumed - kMostBitsPerValue * count;
+  }
+
+ private:
+  BitReader* r_;
+  const uint8_t* data_;
+  int64_t length_;
+  int64_t pos_;
+  const int64_t start_;
+};
 
 // Applies the next sign bit (the top bit of `signs`, 1 = negative) to a non-zero
 // magnitude and counts it; zero takes no sign bit.
@@ -51,14 +159,15 @@ inline int32_t ApplySign(int32_t v, uint32_t& signs, int32_t& len) {
 // to reciprocal multiplications; they are exact for every index of the codes.
 
 // Codebooks 1..4: 4-tuples with M = 3 values per digit.
-template <bool kUnsigned>
-int32_t DecodeQuads(BitReader* r, const SpectralCodebook& cb, int32_t count, int32_t* out) {
+template <bool kUnsigned, class Bits>
+int32_t DecodeQuads(Bits& r, const SpectralCodebook& cb, int32_t count, int32_t* out) {
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
+  const uint32_t* start = kWalkStart.entry[&cb - SpectralCodebookTable];
   for (int32_t n = 0; n < count; n += 4) {
-    const uint32_t peek = Kv_AAC_Dec_sShowBits(r, width);
-    const uint32_t e = FindLeaf(nodes, peek, width);
-    if (PastEnd(r) || e < kLeafMin) return -1;
+    const uint32_t peek = r.Show(width);
+    const uint32_t e = FindLeaf(nodes, start, peek, width);
+    if (r.PastEnd() || e < kLeafMin) return -1;
     int32_t len = (int32_t)(e >> 10);
     const int32_t i = (int32_t)(e & 1023);
     int32_t w = i / 27, x = (i / 9) % 3, y = (i / 3) % 3, z = i % 3;
@@ -75,21 +184,22 @@ int32_t DecodeQuads(BitReader* r, const SpectralCodebook& cb, int32_t count, int
     out[n + 1] = x;
     out[n + 2] = y;
     out[n + 3] = z;
-    Kv_AAC_Dec_sSkipBits(r, len);
+    r.Skip(len);
   }
   return 0;
 }
 
 // Codebooks 5..10: pairs with M values per digit (signed: M = 2*LAV + 1).
-template <bool kUnsigned, int32_t kM>
-int32_t DecodePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int32_t* out) {
+template <bool kUnsigned, int32_t kM, class Bits>
+int32_t DecodePairs(Bits& r, const SpectralCodebook& cb, int32_t count, int32_t* out) {
   constexpr int32_t kLav = kUnsigned ? kM - 1 : (kM - 1) / 2;
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
+  const uint32_t* start = kWalkStart.entry[&cb - SpectralCodebookTable];
   for (int32_t n = 0; n < count; n += 2) {
-    const uint32_t peek = Kv_AAC_Dec_sShowBits(r, width);
-    const uint32_t e = FindLeaf(nodes, peek, width);
-    if (PastEnd(r) || e < kLeafMin) return -1;
+    const uint32_t peek = r.Show(width);
+    const uint32_t e = FindLeaf(nodes, start, peek, width);
+    if (r.PastEnd() || e < kLeafMin) return -1;
     int32_t len = (int32_t)(e >> 10);
     const int32_t i = (int32_t)(e & 1023);
     int32_t y = i / kM, z = i % kM;
@@ -102,7 +212,7 @@ int32_t DecodePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int
     }
     out[n] = y;
     out[n + 1] = z;
-    Kv_AAC_Dec_sSkipBits(r, len);
+    r.Skip(len);
   }
   return 0;
 }
@@ -110,36 +220,39 @@ int32_t DecodePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int
 // Escape of codebook 11: N one-bits, a zero bit, then N + 4 bits b; the
 // magnitude is 2^(N+4) + b. N = 8 gives at most 8191; a ninth one-bit means a
 // magnitude of 8192 or more, which the decoder rejects (-1) without reading on.
-inline int32_t ReadEscape(BitReader* r) {
+template <class Bits>
+inline int32_t ReadEscape(Bits& r) {
   constexpr int32_t kPeek = 21;  // 8 ones, the zero, 12 bits
-  const uint32_t p = Kv_AAC_Dec_sShowBits(r, kPeek);
+  const uint32_t p = r.Show(kPeek);
   const int32_t ones = std::countl_one(p << (32 - kPeek));
   if (ones > 8) return -1;
   const int32_t nb = ones + 4;
   const uint32_t b = (p >> (kPeek - (ones + 1) - nb)) & ((1u << nb) - 1);
-  Kv_AAC_Dec_sSkipBits(r, ones + 1 + nb);
+  r.Skip(ones + 1 + nb);
   return (int32_t)((1u << nb) + b);
 }
 
 // Codebook 11: unsigned pairs of 0..16 (M = 17), 16 announcing an escape.
-int32_t DecodeEscapePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int32_t* out) {
+template <class Bits>
+int32_t DecodeEscapePairs(Bits& r, const SpectralCodebook& cb, int32_t count, int32_t* out) {
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
+  const uint32_t* start = kWalkStart.entry[&cb - SpectralCodebookTable];
   for (int32_t n = 0; n < count; n += 2) {
-    const uint32_t e = FindLeaf(nodes, Kv_AAC_Dec_sShowBits(r, width), width);
-    if (PastEnd(r) || e < kLeafMin) return -1;
-    Kv_AAC_Dec_sSkipBits(r, (int32_t)(e >> 10));
+    const uint32_t e = FindLeaf(nodes, start, r.Show(width), width);
+    if (r.PastEnd() || e < kLeafMin) return -1;
+    r.Skip((int32_t)(e >> 10));
     const int32_t i = (int32_t)(e & 1023);
     int32_t y = i / 17, z = i % 17;
     // Sign bits: y's first, each only for a non-zero value.
     int32_t used = 0;
-    uint32_t signs = Kv_AAC_Dec_sShowBits(r, 2) << 30;
+    uint32_t signs = r.Show(2) << 30;
     const uint32_t negY = (signs >> 31) & (y != 0);
     signs <<= (y != 0);
     used += (y != 0);
     const uint32_t negZ = (signs >> 31) & (z != 0);
     used += (z != 0);
-    Kv_AAC_Dec_sSkipBits(r, used);
+    r.Skip(used);
     // Escapes, y's completely before z's.
     if (y == 16) {
       y = ReadEscape(r);
@@ -155,6 +268,29 @@ int32_t DecodeEscapePairs(BitReader* r, const SpectralCodebook& cb, int32_t coun
   return 0;
 }
 
+template <class Bits>
+int32_t DecodeBand(Bits& bits, int32_t codebook, const SpectralCodebook& cb, int32_t count, int32_t* out) {
+  switch (codebook) {
+    case 1:
+    case 2:
+      return DecodeQuads<false>(bits, cb, count, out);
+    case 3:
+    case 4:
+      return DecodeQuads<true>(bits, cb, count, out);
+    case 5:
+    case 6:
+      return DecodePairs<false, 9>(bits, cb, count, out);
+    case 7:
+    case 8:
+      return DecodePairs<true, 8>(bits, cb, count, out);
+    case 9:
+    case 10:
+      return DecodePairs<true, 13>(bits, cb, count, out);
+    default:
+      return DecodeEscapePairs(bits, cb, count, out);
+  }
+}
+
 }  // namespace
 
 int32_t Kv_AAC_Dec_sDecodeSpectralBand(BitReader* reader, int32_t codebook, int32_t count, int32_t* out) {
@@ -163,31 +299,19 @@ int32_t Kv_AAC_Dec_sDecodeSpectralBand(BitReader* reader, int32_t codebook, int3
   if (codebook < 1 || codebook > 11 || count < 0) return -1;
   const SpectralCodebook& cb = SpectralCodebookTable[codebook];
   if (count % cb.dimension != 0) return -1;
-  switch (codebook) {
-    case 1:
-    case 2:
-      return DecodeQuads<false>(reader, cb, count, out);
-    case 3:
-    case 4:
-      return DecodeQuads<true>(reader, cb, count, out);
-    case 5:
-    case 6:
-      return DecodePairs<false, 9>(reader, cb, count, out);
-    case 7:
-    case 8:
-      return DecodePairs<true, 8>(reader, cb, count, out);
-    case 9:
-    case 10:
-      return DecodePairs<true, 13>(reader, cb, count, out);
-    default:
-      return DecodeEscapePairs(reader, cb, count, out);
+  if (LocalBits::Fits(reader, count)) {
+    LocalBits bits(reader);
+    return DecodeBand(bits, codebook, cb, count, out);
   }
+  ReaderBits bits(reader);
+  return DecodeBand(bits, codebook, cb, count, out);
 }
 
 int32_t Kv_AAC_Dec_sDecodeScaleFactorCodeword(BitReader* reader) {
   const SpectralCodebook& cb = SpectralCodebookTable[0];
-  const uint32_t e = FindLeaf(cb.nodes, Kv_AAC_Dec_sShowBits(reader, cb.peekWidth), cb.peekWidth);
-  if (PastEnd(reader) || e < kLeafMin) return -1;
-  Kv_AAC_Dec_sSkipBits(reader, (int32_t)(e >> 10));
+  ReaderBits r(reader);
+  const uint32_t e = FindLeaf(cb.nodes, kWalkStart.entry[0], r.Show(cb.peekWidth), cb.peekWidth);
+  if (r.PastEnd() || e < kLeafMin) return -1;
+  r.Skip((int32_t)(e >> 10));
   return (int32_t)(e & 1023);
 }

@@ -1,13 +1,55 @@
-// Parametric stereo: bitstream parsing and state reset.
+// Parametric stereo: bitstream parsing, state reset and the stereo synthesis
+// of one mono band-replication frame.
 #pragma once
 
 #include <cstdint>
 
 #include "sbr/sbr_types.h"
 
-// Resets the instance's PS state for the band-replication rate sampleRate.
+// Sets the PS state's rate to sampleRate (the band-replication rate, twice
+// the core rate) and resets the state for it: parameter indices, hybrid
+// history, transient detector, mixing coefficients and decorrelator lines are
+// cleared and the decorrelator's link indices start at their positions for
+// the rate. Header fields, borders and previous-frame values are kept. A null
+// state is ignored.
 void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate);
 
 // Reads one ps_data() element into the PS state and this frame's PsFrame. No
 // result: the caller measures the bits consumed by the reader's position.
 void Kv_AAC_Dec_sParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader);
+
+// Work area of Kv_AAC_Dec_sPsProcess, in 32-bit words from workArea. The SBR
+// driver passes the channel's historyRe buffer, which historyIm follows
+// directly (2 x 528 words, refilled from the matrix only after this call),
+// and the same address as rightColumn:
+//   words   0..131  right channel's column of the current slot (66 re, 66 im)
+//   words 132..771  hybrid matrix: 10 bands x 32 slots real, then imaginary
+//   words 772..859  one QMF band's 44-sample hybrid input (44 re, 44 im)
+//   words 860..899  per-slot coefficient increments, 20 bands x 4 int16
+enum : int32_t {
+  kPsWorkRightColumn = 0,
+  kPsWorkHybrid = 132,
+  kPsWorkSequence = kPsWorkHybrid + 2 * 10 * 32,
+  kPsWorkDelta = kPsWorkSequence + 2 * 44,
+  kPsWorkWords = kPsWorkDelta + 20 * 4 / 2,
+};
+static_assert(kPsWorkWords * 4 <= 2 * 2112, "the PS work area must fit the two history buffers");
+
+// Builds the stereo output of one frame from the mono channel's filled
+// QmfMatrix (qmfMatrix: real array, imaginary kQmfImagOffset words later):
+// hybrid analysis of QMF bands 0..2, decorrelation and mixing per slot with
+// the parsed parameters, and complex synthesis of both channels into the
+// interleaved stereo pcm (left at pcm[2n], right at pcm[2n + 1]). The left
+// result replaces the matrix columns 0..31; columns 32..39 are untouched.
+// rightColumn (2 x 66 words) carries the right channel's slot; it may be
+// workArea itself (the layout above keeps the rest of the work area clear of
+// it), otherwise it must not overlap words 132.. of the work area. The
+// synthesis states and position bytes are the left channel's (the calling
+// SbrChannelState's) and the right channel's (the idle second state's
+// synthesis buffer and psSynthesisPos); bands: 64 (dual rate) or 32.
+// sbrChannel supplies the rate (its sampleRate is stored as the PS rate) and
+// the synthesis flags. Returns 0.
+int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
+                              uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
+                              uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+                              const SbrChannelState* sbrChannel, int32_t* workArea);

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "transform/mdct.h"  // TransformIsa
+
 // One frame of one channel. Runs the inverse transform over spectrum (which it
 // overwrites; 1024 words, eight short spectra in window order for
 // EIGHT_SHORT_SEQUENCE) with 1024 words of scratch, writes 1024 samples to
@@ -22,6 +24,11 @@
 // window sequence other than 0..3 writes nothing and leaves overlap as it was.
 void InverseFilterbank(int32_t prevShape, int32_t windowSequence, int32_t curShape, int32_t* spectrum,
                        int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride);
+
+// InverseFilterbank with the kernels of a chosen instruction set (see
+// TransformIsa), for tests and benchmarks; the bits are the same.
+void InverseFilterbankIsa(TransformIsa isa, int32_t prevShape, int32_t windowSequence, int32_t curShape,
+                          int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride);
 
 // Windowing and overlap-add of one window sequence. u is the folded inverse
 // transform output (one long block, or eight short blocks of 128 words);

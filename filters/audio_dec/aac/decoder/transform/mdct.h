@@ -47,3 +47,16 @@ void MdctWindowed(int32_t* x, int32_t windowSequence, int32_t* scratch, int32_t 
 // Copies n = 512 complex points from src to dst in 9-bit bit-reversed order
 // (dst[r(k)] = src[k]); any other n copies nothing. src and dst must not overlap.
 void BitReverseCopy(const int32_t* src, int32_t* dst, int32_t n);
+
+// Instruction sets the kernels have variants of. Every variant gives the same
+// bits; the functions above run the fastest one the CPU offers, the *Isa forms
+// below a chosen one (kScalar where the CPU lacks it), for tests and
+// benchmarks.
+enum class TransformIsa : int32_t { kScalar = 0, kAvx2 = 1 };
+bool TransformIsaSupported(TransformIsa isa);
+TransformIsa BestTransformIsa();
+void FftRadix2Isa(TransformIsa isa, int32_t* data, int32_t n, const int32_t* cosTable);
+void ImdctIsa(TransformIsa isa, int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables);
+// out[i] = kvaac::MulQ31(a[i], b[i]) for i < n through the given variant's
+// product, so that tests can sweep it on its own.
+void MulQ31ArrayIsa(TransformIsa isa, const int32_t* a, const int32_t* b, int32_t* out, int32_t n);

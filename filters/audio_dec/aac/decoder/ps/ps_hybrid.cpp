@@ -1,0 +1,97 @@
+// Hybrid analysis of parametric stereo: the three lowest QMF bands of the mono
+// channel are split along the slot axis by 13-tap filters into ten hybrid
+// bands (QMF band 0 into six complex-modulated bands, bands 1 and 2 into two
+// real-coefficient bands each). The filters are symmetric about their centre
+// tap, so each output needs seven coefficient pairs (complex) or three taps
+// plus the centre (real). Every product is MulQ15x16 halved, every sum
+// saturating.
+#include "core/fixed_point.h"
+#include "ps/ps_internal.h"
+#include "ps/ps_tables.h"
+#include "sbr/sbr_types.h"
+
+using kvaac::AddSat32;
+using kvaac::MulQ15x16;
+using kvaac::SubSat32;
+
+namespace {
+
+constexpr int32_t kSeq = 44;  // 4 history samples + 40 columns
+
+inline int32_t Tap(int32_t x, int32_t c) { return MulQ15x16(x, c) >> 1; }
+
+}  // namespace
+
+void Kv_AAC_Dec_sHybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
+  const int32_t* sRe = seq;
+  const int32_t* sIm = seq + kSeq;
+  for (int32_t j = 0; j < 6; ++j) {
+    const int16_t(*cx)[2] = PsHybridComplex[j];
+    int32_t* oRe = outRe + j * kPsSlots;
+    int32_t* oIm = outIm + j * kPsSlots;
+    for (int32_t n = 0; n < kPsSlots; ++n) {
+      int32_t re = 0, im = 0;
+      for (int32_t i = 0; i < 7; ++i) {
+        const int32_t aRe = sRe[n + 12 - i], aIm = sIm[n + 12 - i];
+        const int32_t bRe = sRe[n + i], bIm = sIm[n + i];
+        const int32_t cr = cx[i][0], ci = cx[i][1];
+        re = AddSat32(re, Tap(AddSat32(aRe, bRe), cr));
+        re = SubSat32(re, Tap(SubSat32(aIm, bIm), ci));
+        im = AddSat32(im, Tap(AddSat32(aIm, bIm), cr));
+        im = AddSat32(im, Tap(SubSat32(aRe, bRe), ci));
+      }
+      oRe[n] = re;
+      oIm[n] = im;
+    }
+  }
+}
+
+void Kv_AAC_Dec_sHybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm) {
+  for (int32_t part = 0; part < 2; ++part) {
+    const int32_t* s = seq + part * kSeq;
+    int32_t* out = part == 0 ? outRe : outIm;
+    for (int32_t n = 0; n < kPsSlots; ++n) {
+      const int32_t t1 = Tap(AddSat32(s[n + 11], s[n + 1]), w[1]);
+      const int32_t t3 = Tap(AddSat32(s[n + 9], s[n + 3]), w[3]);
+      const int32_t t5 = Tap(AddSat32(s[n + 7], s[n + 5]), w[5]);
+      const int32_t t6 = Tap(AddSat32(s[n + 6], s[n + 6]), w[6]);
+      out[n] = AddSat32(AddSat32(AddSat32(t1, t3), t5), t6);
+    }
+  }
+}
+
+void Kv_AAC_Dec_sHybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch) {
+  int32_t* outRe = hybridOut;
+  int32_t* outIm = hybridOut + kPsHybridBands * kPsSlots;
+  int32_t* sRe = scratch;
+  int32_t* sIm = scratch + kSeq;
+  for (int32_t k = 0; k < 3; ++k) {
+    // s[0..3]: the band's last four samples of the previous frame; s[4..43]:
+    // columns 0..39, whose columns 0..7 repeat the previous frame's 32..39.
+    int32_t(*hist)[2] = ps->hybridHistory[k];
+    for (int32_t i = 0; i < 4; ++i) {
+      sRe[i] = hist[i][0];
+      sIm[i] = hist[i][1];
+    }
+    const int32_t* rowRe = qmfMatrix + k * kQmfColumns;
+    const int32_t* rowIm = rowRe + kQmfImagOffset;
+    for (int32_t c = 0; c < kQmfColumns; ++c) {
+      sRe[4 + c] = rowRe[c];
+      sIm[4 + c] = rowIm[c];
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+      hist[i][0] = sRe[kPsSlots + i];
+      hist[i][1] = sIm[kPsSlots + i];
+    }
+    if (k == 0) {
+      Kv_AAC_Dec_sHybridComplex(scratch, outRe, outIm);
+    } else {
+      // Band 1: hybrid 6 (set B), 7 (set A); band 2: hybrid 8 (A), 9 (B).
+      const int32_t first = k == 1 ? 6 : 8;
+      const int16_t* w0 = k == 1 ? PsHybridRealB : PsHybridRealA;
+      const int16_t* w1 = k == 1 ? PsHybridRealA : PsHybridRealB;
+      Kv_AAC_Dec_sHybridReal(scratch, w0, outRe + first * kPsSlots, outIm + first * kPsSlots);
+      Kv_AAC_Dec_sHybridReal(scratch, w1, outRe + (first + 1) * kPsSlots, outIm + (first + 1) * kPsSlots);
+    }
+  }
+}

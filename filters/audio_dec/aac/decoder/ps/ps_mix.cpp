@@ -1,0 +1,370 @@
+// Parametric-stereo synthesis: per time slot and stereo band, a decorrelated
+// copy of the mono signal (fractional delay and three all-pass links, or a
+// plain delay in the upper bands) is mixed with the mono signal into left and
+// right by 2x2 matrices interpolated from the IID/ICC parameters; the
+// decorrelated part is attenuated on transients. Both channels then go
+// through the complex QMF synthesis into interleaved stereo PCM.
+//
+// Band indices K: hybrid bands 0..9, then QMF band q >= 3 as K = q + 7.
+// All-pass lines hold complex entries as (re, im) word pairs addressed by
+// even word positions; four regions of a line serve the three links:
+// link m writes its input at A_m and reads it back d_m slots later, and its
+// output (the next link's input) is read at B_m from the same region. The
+// last link writes at B2 and the decorrelated value is read at F, two slots
+// later.
+#include <cstring>
+
+#include "core/fixed_point.h"
+#include "ps/ps.h"
+#include "ps/ps_internal.h"
+#include "ps/ps_tables.h"
+#include "ps/ps_types.h"
+#include "sbr/sbr_types.h"
+#include "transform/qmf.h"
+
+using kvaac::DivQ31;
+using kvaac::DivU16;
+using kvaac::MulQ15x16;
+using kvaac::MulQ31;
+using kvaac::NormSigned32;
+using kvaac::Shr32;
+using kvaac::WrapAdd;
+using kvaac::WrapMul;
+using kvaac::WrapShl;
+using kvaac::WrapSub;
+
+namespace {
+
+constexpr int32_t kAllpassLinkBands = 30;  // K below this: all-pass links; above: delayed rotations
+
+// Region tops t0..t6 and initial link positions, for rates up to 32000 Hz
+// (link delays 1, 2, 3 slots) and above (3, 4, 5 slots).
+constexpr int8_t kRegionTopShort[7] = {0, 2, 4, 6, 10, 12, 16};
+constexpr int8_t kRegionTopLong[7] = {4, 6, 12, 14, 22, 24, 32};
+constexpr int8_t kInitialLinkShort[kPsLinks] = {0, 2, 4, 6, 8, 14, 12};
+constexpr int8_t kInitialLinkLong[kPsLinks] = {0, 6, 8, 14, 16, 30, 24};
+
+// Hybrid samples of stereo bands 0..7 and the QMF row each hybrid band sums into.
+constexpr int8_t kHybridOfBand[8][2] = {{1, 2}, {0, 3}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}};
+constexpr int8_t kHybridCount[8] = {2, 2, 1, 1, 1, 1, 1, 1};
+constexpr int8_t kHybridRow[kPsHybridBands] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
+// First QMF band of stereo bands 8..19, and the end of band 19.
+constexpr int8_t kQmfBandStart[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline int32_t Power(int32_t re, int32_t im) { return WrapAdd(MulQ31(re, re), MulQ31(im, im)); }
+
+// Bottom and top of the region each link index moves in.
+inline void LinkRegion(const PsMixConfig* c, int32_t link, int32_t* bottom, int32_t* top) {
+  static constexpr int8_t kBottom[kPsLinks] = {-1, 1, 1, 3, 3, 5, 5};  // index into regionTop, -1: 0
+  static constexpr int8_t kTop[kPsLinks] = {0, 2, 2, 4, 4, 6, 6};
+  *bottom = kBottom[link] < 0 ? 0 : c->regionTop[kBottom[link]];
+  *top = c->regionTop[kTop[link]];
+}
+
+// The delay indices always stay inside their regions; values outside (an
+// overlay overwritten by a damaged second channel) restart the lines' timing.
+void CheckDelayIndices(PsState* ps, const PsMixConfig* c) {
+  bool ok = true;
+  for (int32_t i = 0; i < kPsLinks; ++i) {
+    int32_t lo, hi;
+    LinkRegion(c, i, &lo, &hi);
+    const int32_t v = ps->linkIndex[i];
+    if (v < lo || v > hi || (v & 1)) ok = false;
+  }
+  if (!ok) std::memcpy(ps->linkIndex, c->initialLink, kPsLinks);
+  if (ps->longDelayIndex < 0 || ps->longDelayIndex > kPsLongDelayTop || (ps->longDelayIndex & 1)) {
+    ps->longDelayIndex = 0;
+  }
+}
+
+// Increments of the 20 x 4 coefficients towards envelope e's targets.
+void EnvelopeIncrements(PsState* ps, const PsMixConfig* c, int32_t e, int32_t len, int16_t* delta) {
+  const int32_t inverse = (int32_t)DivU16(1, (uint32_t)len);
+  const int32_t off = c->iidOffset;
+  for (int32_t b = 0; b < kPsStereoBands; ++b) {
+    const int32_t iid = Clamp(ps->iid[e][b], -off, off) + off;
+    const int32_t icc = Clamp(ps->icc[e][b], 0, 7);
+    const int16_t* t = c->table[iid][icc];
+    for (int32_t k = 0; k < 4; ++k) delta[4 * b + k] = Kv_AAC_Dec_sPsIncrement(t[k], ps->H[k][b], inverse);
+  }
+}
+
+// Mixes one sample x with its decorrelated value into (L, R).
+inline void Mix(int32_t xRe, int32_t xIm, int32_t dRe, int32_t dIm, const int32_t* h, int32_t* lRe, int32_t* lIm,
+                int32_t* rRe, int32_t* rIm) {
+  *lRe = WrapAdd(MulQ15x16(xRe, h[0]), MulQ15x16(dRe, h[2])) >> 1;
+  *lIm = WrapAdd(MulQ15x16(xIm, h[0]), MulQ15x16(dIm, h[2])) >> 1;
+  *rRe = WrapAdd(MulQ15x16(xRe, h[1]), MulQ15x16(dRe, h[3])) >> 1;
+  *rIm = WrapAdd(MulQ15x16(xIm, h[1]), MulQ15x16(dIm, h[3])) >> 1;
+}
+
+}  // namespace
+
+void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate) {
+  if (psState == nullptr) return;
+  PsState* ps = reinterpret_cast<PsState*>(psState);
+  ps->rate = sampleRate;
+  std::memset(ps->iid, 0, sizeof(ps->iid));
+  std::memset(ps->icc, 0, sizeof(ps->icc));
+  std::memset(ps->ipd, 0, sizeof(ps->ipd));
+  std::memset(ps->opd, 0, sizeof(ps->opd));
+  std::memset(ps->hybridHistory, 0, sizeof(ps->hybridHistory));
+  std::memset(ps->peakPower, 0, sizeof(ps->peakPower));
+  std::memset(ps->smoothPeak, 0, sizeof(ps->smoothPeak));
+  std::memset(ps->smoothPower, 0, sizeof(ps->smoothPower));
+  std::memset(ps->H, 0, sizeof(ps->H));
+  std::memset(ps->allpassLine, 0, sizeof(ps->allpassLine));
+  std::memset(ps->delayLine, 0, sizeof(ps->delayLine));
+  std::memcpy(ps->linkIndex, sampleRate <= 32000 ? kInitialLinkShort : kInitialLinkLong, kPsLinks);
+  ps->longDelayIndex = 0;
+}
+
+void Kv_AAC_Dec_sPsMixSetup(const PsState* ps, PsMixConfig* c) {
+  const int32_t rate = ps->rate;
+  const bool low = rate < 32000;
+  c->nrAllpass = low ? 53 : 30;
+  c->shortDelayBand = low ? 71 : 42;
+  c->peakDecay = low ? 0x4B17392B : 0x6209F096;
+  c->alpha = low ? 0x4CCCCCCC : 0x20000000;
+  const bool shortLinks = rate <= 32000;
+  std::memcpy(c->regionTop, shortLinks ? kRegionTopShort : kRegionTopLong, sizeof(c->regionTop));
+  std::memcpy(c->initialLink, shortLinks ? kInitialLinkShort : kInitialLinkLong, sizeof(c->initialLink));
+  const bool procedureA = ps->iccMode < 3;
+  if (ps->iidMode < 3) {
+    c->iidOffset = 7;
+    c->table = procedureA ? PsMixCoarseA : PsMixCoarseB;
+  } else {
+    c->iidOffset = 15;
+    c->table = procedureA ? PsMixFineA : PsMixFineB;
+  }
+}
+
+int16_t Kv_AAC_Dec_sPsIncrement(int32_t target, int32_t current, int32_t inverse) {
+  const int32_t half = (int16_t)((target - current) >> 1);
+  return (int16_t)((half * inverse + 0x4000) >> 15);
+}
+
+int32_t Kv_AAC_Dec_sPsTransientGain(PsState* ps, const PsMixConfig* c, int32_t b, int32_t power) {
+  int32_t peak = MulQ31(c->peakDecay, ps->peakPower[b]);
+  if (peak <= power) peak = power;
+  const int32_t smoothPower = WrapAdd(ps->smoothPower[b], MulQ31(WrapSub(power, ps->smoothPower[b]), c->alpha));
+  const int32_t smoothPeak = WrapAdd(ps->smoothPeak[b], MulQ31(WrapSub(peak, ps->smoothPeak[b]), c->alpha));
+  const int32_t t = WrapMul(2, MulQ31(WrapSub(smoothPeak, smoothPower), 0x60000000));
+  int32_t g = 0x7FFFFFFF;
+  // G = Ps / (1.5 (Pd - Ps)) when below one. The divisor of DivQ31 must be
+  // positive: t <= 0 with Ps < t only arises from wrapped (overflowing)
+  // powers, which count as no transient.
+  if (smoothPower < t && t > 0) {
+    const int32_t nx = NormSigned32(smoothPower);
+    const int32_t ny = NormSigned32(t);
+    const int32_t num = nx >= 1 ? WrapShl(smoothPower, nx - 1) : smoothPower >> 1;
+    g = DivQ31(num, WrapShl(t, ny));
+    const int32_t shift = ny - nx + 1;
+    g = shift > 0 ? WrapShl(g, shift) : Shr32(g, -shift);
+  }
+  ps->peakPower[b] = peak;
+  ps->smoothPower[b] = smoothPower;
+  ps->smoothPeak[b] = smoothPeak;
+  return g;
+}
+
+void Kv_AAC_Dec_sPsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, int32_t xIm, int32_t* ddRe,
+                               int32_t* ddIm) {
+  if (K >= c->nrAllpass) {
+    int32_t* d = ps->delayLine[K - c->nrAllpass];
+    const int32_t p = K < c->shortDelayBand ? ps->longDelayIndex : 0;
+    *ddRe = d[p];
+    *ddIm = d[p + 1];
+    d[p] = xRe;
+    d[p + 1] = xIm;
+    return;
+  }
+  // Fractional delay.
+  const int32_t pc = PsPhaseTable[K][0], sn = PsPhaseTable[K][1];
+  int32_t rRe = WrapSub(MulQ15x16(xRe, pc), MulQ15x16(xIm, sn));
+  int32_t rIm = WrapAdd(MulQ15x16(xIm, pc), MulQ15x16(xRe, sn));
+  int32_t* line = ps->allpassLine[K];
+  const int8_t* idx = ps->linkIndex;
+  if (K < kAllpassLinkBands) {
+    for (int32_t m = 0; m < 3; ++m) {
+      int32_t* a = line + idx[2 * m];
+      const int32_t* bb = line + idx[2 * m + 1];
+      const int32_t aRe = a[0], aIm = a[1], bRe = bb[0], bIm = bb[1];
+      a[0] = rRe;
+      a[1] = rIm;
+      const int16_t* q = PsAllpassTable[K][m];
+      int32_t nRe = MulQ15x16(rRe, q[2]);
+      nRe = WrapAdd(nRe, MulQ15x16(aRe, q[0]));
+      nRe = WrapSub(nRe, MulQ15x16(aIm, q[1]));
+      nRe = WrapAdd(nRe, MulQ15x16(bRe, q[3]));
+      nRe = WrapSub(nRe, MulQ15x16(bIm, q[4]));
+      int32_t nIm = MulQ15x16(rIm, q[2]);
+      nIm = WrapAdd(nIm, MulQ15x16(aIm, q[0]));
+      nIm = WrapAdd(nIm, MulQ15x16(aRe, q[1]));
+      nIm = WrapAdd(nIm, MulQ15x16(bIm, q[3]));
+      nIm = WrapAdd(nIm, MulQ15x16(bRe, q[4]));
+      rRe = nRe;
+      rIm = nIm;
+    }
+  } else {
+    // Low rates: each link is a delay and a rotation.
+    const int16_t(*q)[2] = PsLowRateLinkTable[K - kAllpassLinkBands];
+    for (int32_t m = 0; m < 3; ++m) {
+      int32_t* a = line + idx[2 * m];
+      const int32_t aRe = a[0], aIm = a[1];
+      a[0] = rRe;
+      a[1] = rIm;
+      rRe = WrapSub(MulQ15x16(aRe, q[m][0]), MulQ15x16(aIm, q[m][1]));
+      rIm = WrapAdd(MulQ15x16(aIm, q[m][0]), MulQ15x16(aRe, q[m][1]));
+    }
+  }
+  int32_t* out = line + idx[kPsLinkB2];
+  out[0] = rRe;
+  out[1] = rIm;
+  const int32_t* f = line + idx[kPsLinkF];
+  *ddRe = f[0];
+  *ddIm = f[1];
+}
+
+void Kv_AAC_Dec_sPsStepDelays(PsState* ps, const PsMixConfig* c) {
+  const int8_t* t = c->regionTop;
+  int8_t* idx = ps->linkIndex;
+  for (int32_t i = 0; i < kPsLinks; ++i) idx[i] = (int8_t)(idx[i] - 2);
+  if (idx[kPsLinkA0] < 0) idx[kPsLinkA0] = t[0];
+  if (idx[kPsLinkB0] < t[1]) idx[kPsLinkB0] = t[2];
+  if (idx[kPsLinkA1] < t[1]) idx[kPsLinkA1] = t[2];
+  if (idx[kPsLinkB1] < t[3]) idx[kPsLinkB1] = t[4];
+  if (idx[kPsLinkA2] < t[3]) idx[kPsLinkA2] = t[4];
+  if (idx[kPsLinkB2] < t[5]) idx[kPsLinkB2] = t[6];
+  if (idx[kPsLinkF] < t[5]) idx[kPsLinkF] = t[6];
+  ps->longDelayIndex = (int8_t)(ps->longDelayIndex - 2);
+  if (ps->longDelayIndex < 0) ps->longDelayIndex = kPsLongDelayTop;
+}
+
+void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatrix, int32_t* rightColumn,
+                           const int32_t* hybrid, const int16_t* delta) {
+  int32_t* mRe = qmfMatrix;
+  int32_t* mIm = qmfMatrix + kQmfImagOffset;
+  int32_t* rcRe = rightColumn;
+  int32_t* rcIm = rightColumn + kQmfRows;
+  const int32_t* hRe = hybrid + slot;
+  const int32_t* hIm = hybrid + kPsHybridBands * kPsSlots + slot;
+  for (int32_t b = 0; b < kPsStereoBands; ++b) {
+    int32_t h[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      ps->H[k][b] = (int16_t)(ps->H[k][b] + delta[4 * b + k]);
+      h[k] = ps->H[k][b];
+    }
+    if (b < 8) {
+      const int32_t n = kHybridCount[b];
+      int32_t power = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t hb = kHybridOfBand[b][i];
+        power = WrapAdd(power, Power(hRe[hb * kPsSlots], hIm[hb * kPsSlots]));
+      }
+      const int32_t g = Kv_AAC_Dec_sPsTransientGain(ps, c, b, power) >> 16;
+      h[2] = (int16_t)((h[2] * g) >> 15);
+      h[3] = (int16_t)((h[3] * g) >> 15);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t hb = kHybridOfBand[b][i];
+        const int32_t xRe = hRe[hb * kPsSlots], xIm = hIm[hb * kPsSlots];
+        int32_t dRe, dIm, lRe, lIm, rRe, rIm;
+        Kv_AAC_Dec_sPsDecorrelate(ps, c, hb, xRe, xIm, &dRe, &dIm);
+        Mix(xRe, xIm, dRe, dIm, h, &lRe, &lIm, &rRe, &rIm);
+        // Hybrid synthesis: every hybrid band adds into its QMF row.
+        const int32_t row = kHybridRow[hb];
+        mRe[row * kQmfColumns + slot] = WrapAdd(mRe[row * kQmfColumns + slot], lRe);
+        mIm[row * kQmfColumns + slot] = WrapAdd(mIm[row * kQmfColumns + slot], lIm);
+        rcRe[row] = WrapAdd(rcRe[row], rRe);
+        rcIm[row] = WrapAdd(rcIm[row], rIm);
+      }
+    } else {
+      const int32_t q0 = kQmfBandStart[b - 8], q1 = kQmfBandStart[b - 7];
+      int32_t power = 0;
+      for (int32_t q = q0; q < q1; ++q) {
+        power = WrapAdd(power, Power(mRe[q * kQmfColumns + slot + 2], mIm[q * kQmfColumns + slot + 2]));
+      }
+      const int32_t g = Kv_AAC_Dec_sPsTransientGain(ps, c, b, power) >> 16;
+      h[2] = (int16_t)((h[2] * g) >> 15);
+      h[3] = (int16_t)((h[3] * g) >> 15);
+      for (int32_t q = q0; q < q1; ++q) {
+        // Read from column slot + 2, written two columns earlier: the
+        // synthesis of the left channel then starts at column 0.
+        const int32_t xRe = mRe[q * kQmfColumns + slot + 2], xIm = mIm[q * kQmfColumns + slot + 2];
+        int32_t dRe, dIm, lRe, lIm, rRe, rIm;
+        Kv_AAC_Dec_sPsDecorrelate(ps, c, q + 7, xRe, xIm, &dRe, &dIm);
+        Mix(xRe, xIm, dRe, dIm, h, &lRe, &lIm, &rRe, &rIm);
+        mRe[q * kQmfColumns + slot] = lRe;
+        mIm[q * kQmfColumns + slot] = lIm;
+        rcRe[q] = rRe;
+        rcIm[q] = rIm;
+      }
+    }
+  }
+}
+
+int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
+                              uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
+                              uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+                              const SbrChannelState* sbrChannel, int32_t* workArea) {
+  if (psState == nullptr || psFrame == nullptr || qmfMatrix == nullptr || rightColumn == nullptr ||
+      workArea == nullptr) {
+    return 0;
+  }
+  PsState* ps = reinterpret_cast<PsState*>(psState);
+  if (sbrChannel != nullptr) ps->rate = sbrChannel->sampleRate;
+  const int32_t B = bands == 64 ? 64 : 32;
+  int32_t* hybrid = workArea + kPsWorkHybrid;
+  int32_t* sequence = workArea + kPsWorkSequence;
+  int16_t* delta = reinterpret_cast<int16_t*>(workArea + kPsWorkDelta);
+  int32_t* mRe = qmfMatrix;
+  int32_t* mIm = qmfMatrix + kQmfImagOffset;
+
+  // 1, 2. Hybrid analysis; rows 0..2 then collect the hybrid synthesis sums.
+  Kv_AAC_Dec_sHybridAnalysis(ps, qmfMatrix, hybrid, sequence);
+  for (int32_t row = 0; row < 3; ++row) {
+    std::memset(mRe + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
+    std::memset(mIm + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
+  }
+
+  // 3. Constants of the frame.
+  PsMixConfig config;
+  Kv_AAC_Dec_sPsMixSetup(ps, &config);
+  CheckDelayIndices(ps, &config);
+
+  // 4. Envelopes. Borders of a parsed frame increase strictly from 0 to 32;
+  // others (damaged records) are cut to the frame, empty envelopes skipped,
+  // and slots left over keep the coefficients where they are.
+  const int32_t numEnv = psFrame->numEnv < kPsMaxEnvelopes ? (int32_t)psFrame->numEnv : (int32_t)kPsMaxEnvelopes;
+  int32_t slot = 0;
+  for (int32_t e = 0; e <= numEnv; ++e) {
+    int32_t len;
+    if (e < numEnv) {
+      len = (int32_t)ps->border[e + 1] - (int32_t)ps->border[e];
+      if (len > kPsSlots - slot) len = kPsSlots - slot;
+      if (len <= 0) continue;
+      EnvelopeIncrements(ps, &config, e, len, delta);
+    } else {
+      len = kPsSlots - slot;
+      if (len <= 0) break;
+      std::memset(delta, 0, kPsStereoBands * 4 * sizeof(int16_t));
+    }
+    for (int32_t i = 0; i < len; ++i, ++slot) {
+      for (int32_t row = 0; row < 3; ++row) {
+        rightColumn[row] = 0;
+        rightColumn[kQmfRows + row] = 0;
+      }
+      Kv_AAC_Dec_sPsMixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
+      QmfSynthesisComplex(rightSynthesisState, rightColumn, rightColumn + kQmfRows, pcm + 1 + slot * B * 2, 2,
+                          rightSynthesisPos, B, 1, 1, rightColumn, rightColumn + kQmfRows, sbrChannel);
+      Kv_AAC_Dec_sPsStepDelays(ps, &config);
+    }
+  }
+
+  // 5. Left channel: the mixed matrix from column 0.
+  QmfSynthesisComplex(leftSynthesisState, mRe, mIm, pcm, 2, leftSynthesisPos, B, kPsSlots, kQmfColumns, mRe, mIm,
+                      sbrChannel);
+  return 0;
+}

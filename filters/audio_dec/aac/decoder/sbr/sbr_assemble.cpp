@@ -1,0 +1,273 @@
+// SBR HF assembly: applies one envelope's gains, noise levels and sinusoid
+// levels to the replicated subbands of the QMF matrix. The gain
+// multiplication also removes the block scale of the energy estimation
+// (2^s); noise comes from the 512-entry V_noise table, continuing where the
+// previous envelope stopped.
+//
+// Complex processing time-smooths gains and noise levels with a five-tap
+// filter over the last four values of each subband and adds complex
+// sinusoids with a four-step phase. Low-power processing adds real noise only
+// and places each sinusoid with a small leakage into its neighbour subbands
+// (the one below kx through the leakage row 65, which the driver adds into
+// subband kx - 1).
+#include "core/fixed_point.h"
+#include "sbr/sbr_hfadj.h"
+#include "sbr/sbr_hfadj_internal.h"
+#include "sbr/sbr_noise_tables.h"
+
+using namespace kvaac;
+
+namespace {
+
+constexpr int32_t kNoiseMask = kSbrNoiseTableSize - 1;
+constexpr int32_t kHistoryLength = 4;
+constexpr int32_t kLeakageRow = 65;
+constexpr int32_t kTopRow = 64;
+constexpr int32_t kSinusoidLeakageBands = 16;  // leakage stops after this many sinusoid subbands
+
+// Gain applied and block scale removed: x * (g / 2) / 2^31 / 2^sh.
+inline int32_t Scale(int32_t x, uint32_t g, int32_t sh) { return ShrRound32(MulQ31(x, (int32_t)(g >> 1)), sh); }
+
+// Noise value v at level q.
+inline int32_t Noise(int32_t q, int32_t v) { return ShrRound32(MulQ15x16(q, v), 6); }
+
+// Five-tap smoothing of the current value with its history (newest first).
+inline uint32_t Smooth(uint32_t current, const uint32_t* history) {
+  int32_t acc = MulQ15x16((int32_t)current, SbrSmoothingFilter[0]);
+  for (int32_t i = 0; i < kHistoryLength; ++i)
+    acc = WrapAdd(acc, MulQ15x16((int32_t)history[i], SbrSmoothingFilter[i + 1]));
+  return (uint32_t)acc;
+}
+
+inline void Push(uint32_t* history, uint32_t value) {
+  for (int32_t i = kHistoryLength - 1; i > 0; --i) history[i] = history[i - 1];
+  history[0] = value;
+}
+
+// Sinusoid phase (1, 0), (0, 1), (-1, 0), (0, -1) by phase index.
+constexpr int32_t kPhaseRe[4] = {1, 0, -1, 0};
+constexpr int32_t kPhaseIm[4] = {0, 1, 0, -1};
+
+// Complex columns [0, count) of one subband at a constant gain and noise
+// level; advances the noise index v and the phase.
+template <bool kNoise, bool kSine>
+void ApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                  bool oddSubband, int32_t sh, int32_t step, int32_t* v, int32_t* phase) {
+  int32_t idx = *v, ph = *phase;
+  for (int32_t j = 0; j < count; ++j) {
+    int32_t r = Scale(re[j], gain, sh);
+    int32_t i = Scale(im[j], gain, sh);
+    if constexpr (kNoise) {
+      r = AddSat32(r, Noise(noise, SbrNoiseRe[idx]));
+      i = AddSat32(i, Noise(noise, SbrNoiseIm[idx]));
+    }
+    if constexpr (kSine) {
+      r = AddSat32(r, kPhaseRe[ph] * sine);
+      i = oddSubband ? SubSat32(i, kPhaseIm[ph] * sine) : AddSat32(i, kPhaseIm[ph] * sine);
+    }
+    re[j] = r;
+    im[j] = i;
+    idx = (idx + step) & kNoiseMask;
+    ph = (ph + 1) & 3;
+  }
+  *v = idx;
+  *phase = ph;
+}
+
+void ApplyComplexAny(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                     bool oddSubband, int32_t sh, int32_t step, int32_t* v, int32_t* phase) {
+  // Adding a zero noise level or a zero sinusoid leaves the samples as they
+  // are, so those subbands take the shorter loops.
+  if (noise != 0) {
+    if (sine != 0) {
+      ApplyComplex<true, true>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+    } else {
+      ApplyComplex<true, false>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+    }
+  } else if (sine != 0) {
+    ApplyComplex<false, true>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+  } else {
+    ApplyComplex<false, false>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+  }
+}
+
+void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+                     int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
+                     int32_t sh) {
+  const int32_t M = range.M;
+  uint32_t* gainHistory = SbrGainHistory(state);
+  uint32_t* noiseHistory = SbrNoiseHistory(state);
+  const bool haveHistory = gainHistory != nullptr && noiseHistory != nullptr;
+  const bool smoothing = state->bs_smoothing_mode == 0 && haveHistory;
+
+  if (state->smoothingHistoryReset != 0 && haveHistory) {
+    for (int32_t m = 0; m < M; ++m) {
+      for (int32_t i = 0; i < kHistoryLength; ++i) {
+        gainHistory[kHistoryLength * m + i] = g[m];
+        noiseHistory[kHistoryLength * m + i] = qM[m];
+      }
+    }
+  }
+
+  const int32_t noiseStart = state->noiseIndex;
+  const int32_t head = n < kHistoryLength ? n : kHistoryLength;
+  for (int32_t m = 0; m < M; ++m) {
+    const int32_t k = range.kx + m;
+    // Subband m starts one table position after subband m - 1 and steps by M
+    // per column; every subband starts at the same sinusoid phase.
+    int32_t v = (noiseStart + 1 + m) & kNoiseMask;
+    int32_t phase = state->sineIndex & 3;
+    int32_t* re = highBandRow + m * kQmfColumns + c0;
+    int32_t* im = re + kQmfImagOffset;
+    const uint32_t G = g[m], Q = qM[m];
+    const bool noiseOn = sM[m] == 0 && !noNoise;
+    const bool smoothGain = smoothing && !noNoise;
+    const int32_t sine = (int32_t)ShrRoundU32(sM[m], 6);  // at most 2^26
+    uint32_t* gh = haveHistory ? gainHistory + kHistoryLength * m : nullptr;
+    uint32_t* nh = haveHistory ? noiseHistory + kHistoryLength * m : nullptr;
+
+    // The first four columns feed the current values into the histories,
+    // each after the column's smoothed values were formed; from then on the
+    // histories hold four copies and the smoothed values stay constant.
+    int32_t j = 0;
+    for (; j < head; ++j) {
+      const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
+      const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
+      if (haveHistory) {
+        Push(gh, G);
+        Push(nh, Q);
+      }
+      ApplyComplexAny(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, M, &v, &phase);
+    }
+    if (j < n) {
+      const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
+      const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
+      ApplyComplexAny(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, M, &v, &phase);
+    }
+  }
+  // Every subband ends on the same phase; the next envelope's noise starts
+  // one past the last position used (n * M positions per envelope). An
+  // envelope without columns (damaged borders) uses no positions and leaves
+  // the index where it was.
+  if (M == 0) {
+    state->sineIndex = 0;
+    state->noiseIndex = 0;
+  } else {
+    state->sineIndex = (uint8_t)((state->sineIndex + n) & 3);
+    state->noiseIndex = (uint16_t)((noiseStart + n * M) & kNoiseMask);
+  }
+}
+
+// Real column pairs of one low-power subband: gain, noise from V_noise real
+// parts, then `even` added to the first and `odd` added to the second column
+// of each pair, both changing sign from pair to pair.
+template <bool kNoise>
+void ApplyRealPairs(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                    int32_t step, int32_t v) {
+  for (int32_t j = 0; j + 1 < n; j += 2) {
+    int32_t a = Scale(x[j], gain, sh);
+    int32_t b = Scale(x[j + 1], gain, sh);
+    if constexpr (kNoise) {
+      a = AddSat32(a, Noise(noise, SbrNoiseRe[v]));
+      v = (v + step) & kNoiseMask;
+      b = AddSat32(b, Noise(noise, SbrNoiseRe[v]));
+      v = (v + step) & kNoiseMask;
+    }
+    x[j] = AddSat32(a, even);
+    x[j + 1] = AddSat32(b, odd);
+    even = WrapNeg(even);
+    odd = WrapNeg(odd);
+  }
+}
+
+void ApplyRealAny(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                  int32_t step, int32_t v) {
+  if (noise != 0) {
+    ApplyRealPairs<true>(x, n, gain, noise, even, odd, sh, step, v);
+  } else {
+    ApplyRealPairs<false>(x, n, gain, noise, even, odd, sh, step, v);
+  }
+}
+
+// A neighbour row receiving only the leakage: pairs (0, first), (0, -first), ...
+void WriteLeakage(int32_t* x, int32_t n, int32_t first) {
+  for (int32_t j = 0; j + 1 < n; j += 2) {
+    x[j] = 0;
+    x[j + 1] = first;
+    first = WrapNeg(first);
+  }
+}
+
+void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+                      int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
+                      int32_t sh) {
+  const int32_t M = range.M, kx = range.kx;
+  const int32_t sigma = state->lpSineSign < 0 ? -1 : 1;
+  const int32_t noiseStart = state->noiseIndex;
+  // Signed sinusoid level S_M * sigma of subband m.
+  auto signedSine = [&](int32_t m) { return WrapMul((int32_t)sM[m], sigma); };
+  auto noiseLevel = [&](int32_t m) { return (noNoise || sM[m] != 0) ? 0 : (int32_t)qM[m]; };
+
+  int32_t w = (kx & 1) != 0 ? kSbrLeakageFactor : -kSbrLeakageFactor;
+  int32_t sinusoids = sM[0] != 0 ? 1 : 0;
+  int32_t vStart = (noiseStart + 1) & kNoiseMask;
+  for (int32_t m = 1; m + 1 < M; ++m) {
+    const int32_t leak =
+        sinusoids < kSinusoidLeakageBands ? Noise(WrapSub(signedSine(m - 1), signedSine(m + 1)), w) : 0;
+    const int32_t sine = ShrRound32(signedSine(m), 6);
+    vStart = (vStart + 1) & kNoiseMask;
+    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, M,
+                 vStart);
+    w = -w;
+    if (sine != 0) ++sinusoids;
+  }
+
+  if (M >= 1) {
+    // Lowest subband: its leakage below goes to the leakage row.
+    const int32_t we = (kx & 1) == 0 ? kSbrLeakageFactor : -kSbrLeakageFactor;
+    const int32_t below = Noise(signedSine(0), we);
+    const int32_t above = M == 1 ? 0 : Noise(signedSine(1), we);
+    int32_t* leakRow = highBandRow + (kLeakageRow - kx) * kQmfColumns + c0;
+    WriteLeakage(leakRow, n, WrapNeg(below));
+    ApplyRealAny(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), 6), above, sh, M,
+                 (noiseStart + 1) & kNoiseMask);
+  }
+  if (M > 1) {
+    // Highest subband: its leakage above goes straight into row kx + M.
+    const int32_t m = M - 1;
+    const int32_t we = ((kx + m) & 1) == 0 ? kSbrLeakageFactor : -kSbrLeakageFactor;
+    const bool leaking = sinusoids < kSinusoidLeakageBands;
+    const int32_t above = Noise(signedSine(m), we);
+    const int32_t below = leaking ? WrapNeg(Noise(signedSine(m - 1), we)) : 0;
+    if (leaking && kx + M < kTopRow) WriteLeakage(highBandRow + M * kQmfColumns + c0, n, above);
+    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), 6), below,
+                 sh, M, (noiseStart + M) & kNoiseMask);
+  }
+  // The last position used (subband M - 1, last column), as in the complex variant.
+  state->noiseIndex = M == 0 ? 0 : (uint16_t)((noiseStart + n * M) & kNoiseMask);
+}
+
+}  // namespace
+
+void Kv_AAC_Dec_sSbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+                             int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
+                             int32_t envelope, int32_t blockExponent) {
+  SbrAdjRange range;
+  Kv_AAC_Dec_sSbrAdjRange(state, &range);
+  // Columns of the envelope, cut to the matrix; reversed borders give none.
+  const int32_t first = 2 * tStart + 2;
+  int32_t end = 2 * tEnd + 2;
+  if (end > kQmfColumns) end = kQmfColumns;
+  const int32_t n = end > first ? end - first : 0;
+  const int32_t c0 = n > 0 ? first : 0;
+  const bool noNoise = envelope == transientEnvelope || envelope == state->prevTransientEnvelope;
+  const int32_t sh = blockExponent - 6;
+
+  if (state->highQuality != 0) {
+    AssembleComplex(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh);
+  } else {
+    AssembleLowPower(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh);
+  }
+  // An odd number of SBR slots turns the low-power sinusoid phase over.
+  if ((n & 3) != 0) state->lpSineSign = (int8_t)(state->lpSineSign < 0 ? 1 : -1);
+}

@@ -1,0 +1,48 @@
+// Steps of SBR HF adjustment, exposed for the unit tests: envelope, noise and
+// sinusoid mapping, energy estimation, gains with limiter and boost, and the
+// low-power group gain smoothing. All work on the per-envelope arrays of
+// SbrScratch::adj, indexed by m = k - kx.
+#pragma once
+
+#include <cstdint>
+
+#include "sbr/sbr_types.h"
+
+// The replicated range as the adjustment uses it. Damaged tables are clamped
+// so that every index stays inside the 48-entry arrays and rows kx..kx+M-1
+// stay below row 64: M in [0, min(48, 64 - kx)], numHigh <= 47 - the
+// crossover index. fHigh is null (and M 0) when the crossover index lies
+// outside the master table.
+struct SbrAdjRange {
+  const uint8_t* fHigh;  // f_TableHigh[0..numHigh]
+  int32_t numHigh;
+  int32_t kx;
+  int32_t M;
+};
+void Kv_AAC_Dec_sSbrAdjRange(const SbrChannelState* state, SbrAdjRange* range);
+
+// Maps envelope `envelope` of the frame onto the subbands: eOrigMapped,
+// qOrigMapped, sIndexMapped and sMapped (all 48 entries written, 0 outside
+// the bands).
+void Kv_AAC_Dec_sSbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* frameData, int32_t envelope,
+                                SbrScratch* scratch);
+
+// Rescales the envelope's region of the replicated rows in place by the block
+// exponent and writes the measured energies into eCurr (48 entries, 0 beyond
+// M). Returns the block exponent s. highBandRow: row kx of the real matrix.
+int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* frameData,
+                                      int32_t envelope, int32_t* highBandRow, SbrScratch* scratch);
+
+// Gains, noise and sinusoid levels from the mapped and measured energies,
+// with the limiter and the boost per limiter band: g, qM, sM (48 entries, 0
+// beyond M). noNoise: the envelope starts at a transient (no noise, unsmoothed
+// gains).
+void Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t blockExponent,
+                              SbrScratch* scratch);
+
+// Concealed frame: no noise or sinusoids, gains attenuated by lost-frame count.
+void Kv_AAC_Dec_sSbrConcealGains(const SbrChannelState* state, SbrScratch* scratch);
+
+// Low-power processing: smooths the gains over groups of subbands with
+// aliasing (scratch->patchedDeg) while keeping each group's energy.
+void Kv_AAC_Dec_sSbrLpGainSmooth(const SbrChannelState* state, int32_t blockExponent, SbrScratch* scratch);

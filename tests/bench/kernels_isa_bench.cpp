@@ -1,0 +1,95 @@
+// The filterbank kernels in each instruction-set variant this CPU runs: FFT,
+// inverse MDCT of a long block and of eight short blocks, and the whole inverse
+// filterbank of one channel frame (long and eight-short, stereo-interleaved).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/ics.h"
+#include "transform/filterbank.h"
+#include "transform/mdct.h"
+#include "transform/transform_tables.h"
+
+namespace {
+
+const TransformTables kLongTables = {FftCosTable, BitReverseTable, MdctRotCos1024, MdctRotSin1024};
+const TransformTables kShortTables = {FftCosTable, BitReverseTable, MdctRotCos128, MdctRotSin128};
+
+std::vector<int32_t> Words(uint32_t seed, int count) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> dist(-(1 << 20), 1 << 20);
+  std::vector<int32_t> v(count);
+  for (int32_t& x : v) x = dist(rng);
+  return v;
+}
+
+TransformIsa IsaOf(const benchmark::State& state) { return (TransformIsa)state.range(0); }
+
+bool Skip(benchmark::State& state) {
+  if (TransformIsaSupported(IsaOf(state))) return false;
+  state.SkipWithError("instruction set not available");
+  return true;
+}
+
+// Each iteration restores the input first; the copy weighs in every variant alike.
+void BM_IsaFft512(benchmark::State& state) {
+  if (Skip(state)) return;
+  const std::vector<int32_t> input = Words(1, 1024);
+  std::vector<int32_t> data(1024);
+  for (auto _ : state) {
+    data = input;
+    FftRadix2Isa(IsaOf(state), data.data(), 512, FftCosTable);
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_IsaImdctLong(benchmark::State& state) {
+  if (Skip(state)) return;
+  const std::vector<int32_t> input = Words(2, 1024);
+  std::vector<int32_t> spec(1024), work(1024);
+  for (auto _ : state) {
+    spec = input;
+    ImdctIsa(IsaOf(state), spec.data(), work.data(), 1024, &kLongTables);
+    benchmark::DoNotOptimize(spec.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_IsaImdctShortX8(benchmark::State& state) {
+  if (Skip(state)) return;
+  const std::vector<int32_t> input = Words(3, 1024);
+  std::vector<int32_t> spec(1024), work(1024);
+  for (auto _ : state) {
+    spec = input;
+    for (int w = 0; w < 8; ++w) ImdctIsa(IsaOf(state), spec.data() + 128 * w, work.data() + 128 * w, 128, &kShortTables);
+    benchmark::DoNotOptimize(spec.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void FilterbankFrame(benchmark::State& state, int32_t sequence) {
+  if (Skip(state)) return;
+  const std::vector<int32_t> input = Words(4, 1024);
+  std::vector<int32_t> spec(1024), scratch(1024), overlap(1024, 0);
+  std::vector<int16_t> pcm(2048);
+  for (auto _ : state) {
+    spec = input;
+    InverseFilterbankIsa(IsaOf(state), 0, sequence, 1, spec.data(), scratch.data(), overlap.data(), pcm.data(), 2);
+    benchmark::DoNotOptimize(pcm.data());
+    benchmark::ClobberMemory();
+  }
+}
+void BM_IsaFilterbankLong(benchmark::State& state) { FilterbankFrame(state, ONLY_LONG_SEQUENCE); }
+void BM_IsaFilterbankEightShort(benchmark::State& state) { FilterbankFrame(state, EIGHT_SHORT_SEQUENCE); }
+
+// Argument: the TransformIsa value (0 scalar, 1 AVX2).
+BENCHMARK(BM_IsaFft512)->Arg(0)->Arg(1);
+BENCHMARK(BM_IsaImdctLong)->Arg(0)->Arg(1);
+BENCHMARK(BM_IsaImdctShortX8)->Arg(0)->Arg(1);
+BENCHMARK(BM_IsaFilterbankLong)->Arg(0)->Arg(1);
+BENCHMARK(BM_IsaFilterbankEightShort)->Arg(0)->Arg(1);
+
+}  // namespace
