@@ -37,7 +37,10 @@ void Kv_AAC_Dec_sApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* spect
   for (int32_t b = 0; b < drc->numBands; ++b) {
     const int32_t ctl = drc->dynRngCtl[b];
     const int32_t idx = drc->dynRngSgn[b] ? (168 - ctl) / 4 : (168 + ctl) / 4;
-    const int32_t g = kvaac::WrapShl(kvaac::MulQ31((int32_t)DrcGainTable[idx], base), 6);
+    // The gain is applied as a Q31 factor: a boost beyond unity (control
+    // steps plus reference level above 42) saturates at unity instead of
+    // wrapping into a sign-flipped factor.
+    const int32_t g = kvaac::ShlSat32(kvaac::MulQ31((int32_t)DrcGainTable[idx], base), 6);
     const int32_t end = 4 * drc->bandTop[b] + 4;
     for (int32_t k = pos; k < end; ++k) spectrum[k] = kvaac::MulQ31(spectrum[k], g);
     pos = end;
