@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/kv_aac_dec.h"
+#include "pcm_sink.h"
 #include "stream_input.h"
 #ifdef KVAAC_WITH_FILTER
 #include "via_filter.h"
@@ -280,58 +281,6 @@ bool UnitLooksIntact(const kvaacdec::StreamInput& in, const kvaacdec::AccessUnit
   return Kv_AAC_Dec_ParseConfigAndProbe(in.asc.data(), &len, &probe, 0, p, (int32_t)u.size) == 0;
 }
 
-// Writes PCM as WAV (when the name ends in .wav) or raw s16le.
-class PcmSink {
- public:
-  bool Open(const std::string& path, int channels, int rate) {
-    wav_ = path.size() >= 4 && path.compare(path.size() - 4, 4, ".wav") == 0;
-    channels_ = channels;
-    rate_ = rate;
-    f_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (!f_) return false;
-    if (wav_) WriteHeader(0);
-    return true;
-  }
-  bool Write(const int16_t* pcm, size_t samples) {
-    bytes_buf_.resize(samples * 2);
-    for (size_t i = 0; i < samples; ++i) {
-      bytes_buf_[2 * i] = (uint8_t)((uint16_t)pcm[i] & 0xFF);
-      bytes_buf_[2 * i + 1] = (uint8_t)((uint16_t)pcm[i] >> 8);
-    }
-    bytes_ += samples * 2;
-    return samples == 0 || std::fwrite(bytes_buf_.data(), 1, samples * 2, f_) == samples * 2;
-  }
-  bool Close() {
-    bool ok = true;
-    if (wav_ && f_ != stdout) {
-      ok = std::fseek(f_, 0, SEEK_SET) == 0 && WriteHeader(bytes_);
-    }
-    if (f_ != stdout) ok = std::fclose(f_) == 0 && ok;
-    else ok = std::fflush(f_) == 0 && ok;
-    return ok;
-  }
-
- private:
-  bool WriteHeader(size_t dataBytes) {
-    auto u32 = [](uint8_t* p, uint32_t v) { p[0] = v, p[1] = v >> 8, p[2] = v >> 16, p[3] = v >> 24; };
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
-    u32(h + 4, (uint32_t)(36 + dataBytes));
-    h[22] = (uint8_t)channels_;
-    u32(h + 24, (uint32_t)rate_);
-    u32(h + 28, (uint32_t)(rate_ * channels_ * 2));
-    h[32] = (uint8_t)(channels_ * 2);
-    h[34] = 16;
-    std::memcpy(h + 36, "data", 4);
-    u32(h + 40, (uint32_t)dataBytes);
-    return std::fwrite(h, 1, 44, f_) == 44;
-  }
-  FILE* f_ = nullptr;
-  bool wav_ = false;
-  int channels_ = 0, rate_ = 0;
-  size_t bytes_ = 0;
-  std::vector<uint8_t> bytes_buf_;  // little-endian samples of one write
-};
-
 int Decode(const Options& o) {
   kvaacdec::StreamInput in;
   AacStreamConfig config;
@@ -359,7 +308,7 @@ int Decode(const Options& o) {
     return kExitStream;
   }
   const int outChannels = config.channels;
-  PcmSink sink;
+  kvaacdec::PcmSink sink;
   if (!sink.Open(o.output, outChannels, config.outRate)) {
     std::fprintf(stderr, "kvaacdec: %s: cannot write file\n", o.output.c_str());
     Kv_AAC_Dec_Delete(dec);

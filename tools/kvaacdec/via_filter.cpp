@@ -6,6 +6,7 @@
 
 #include "aac_dec_tfilter.h"
 #include "api/kv_aac_dec.h"
+#include "pcm_sink.h"
 #include "standin_graph.h"
 
 namespace kvaacdec {
@@ -50,47 +51,6 @@ CMediaType InputType(const StreamInput& in, const AacStreamConfig& ascOnly, bool
   return mt;
 }
 
-// PCM to a WAV file (name ending in .wav) or raw s16le.
-class PcmWriter {
- public:
-  bool Open(const std::string& path, int channels, int rate) {
-    wav_ = path.size() >= 4 && path.compare(path.size() - 4, 4, ".wav") == 0;
-    channels_ = channels;
-    rate_ = rate;
-    f_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    return f_ != nullptr && (!wav_ || Header(0));
-  }
-  // The filter's output is already interleaved s16le.
-  bool Write(const std::vector<BYTE>& pcm) {
-    bytes_ += pcm.size();
-    return pcm.empty() || std::fwrite(pcm.data(), 1, pcm.size(), f_) == pcm.size();
-  }
-  bool Close() {
-    bool ok = true;
-    if (wav_ && f_ != stdout) ok = std::fseek(f_, 0, SEEK_SET) == 0 && Header(bytes_);
-    ok = (f_ == stdout ? std::fflush(f_) : std::fclose(f_)) == 0 && ok;
-    return ok;
-  }
-
- private:
-  bool Header(size_t dataBytes) {
-    auto u32 = [](uint8_t* p, uint32_t v) { p[0] = v, p[1] = v >> 8, p[2] = v >> 16, p[3] = v >> 24; };
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
-    u32(h + 4, (uint32_t)(36 + dataBytes));
-    h[22] = (uint8_t)channels_;
-    u32(h + 24, (uint32_t)rate_);
-    u32(h + 28, (uint32_t)(rate_ * channels_ * 2));
-    h[32] = (uint8_t)(channels_ * 2);
-    h[34] = 16;
-    std::memcpy(h + 36, "data", 4);
-    u32(h + 40, (uint32_t)dataBytes);
-    return std::fwrite(h, 1, 44, f_) == 44;
-  }
-  FILE* f_ = nullptr;
-  bool wav_ = false;
-  int channels_ = 0, rate_ = 0;
-  size_t bytes_ = 0;
-};
 
 }  // namespace
 
@@ -169,7 +129,7 @@ int DecodeViaFilter(const StreamInput& in, const std::string& inputName, const s
   }
 
   const WAVEFORMATEX* wfx = reinterpret_cast<const WAVEFORMATEX*>(sink->ConnectionType().Format());
-  PcmWriter writer;
+  kvaacdec::PcmSink writer;
   if (!writer.Open(output, wfx->nChannels, (int)wfx->nSamplesPerSec)) {
     std::fprintf(stderr, "kvaacdec: %s: cannot write file\n", output.c_str());
     return kExitStream;
@@ -200,7 +160,7 @@ int DecodeViaFilter(const StreamInput& in, const std::string& inputName, const s
       if (firstDrops.size() < 8) firstDrops.push_back(pushed);
     }
     for (const standin::ReceivedSample& r : sink->Samples())
-      if (!writer.Write(r.data)) writeError = true;
+      if (!writer.WriteBytes(r.data.data(), r.data.size())) writeError = true;
     sink->ClearSamples();
     ++pushed;
   }
