@@ -35,12 +35,12 @@ established values); each is checked to differ from the formula by a little.
 
 Decorrelator tables, band centre f(K) = -3/8, -1/8, 1/8, 3/8, 5/8, 7/8, 10/8,
 14/8, 18/8, 22/8 for K = 0..9 and K - 6.5 above:
-- PsPhaseTable[53][2]: round(32768 (cos, sin)(-pi 0.39 f(K))), capped at 32767;
+- PsPhaseTable[30][2]: round(32768 (cos, sin)(-pi 0.39 f(K))), capped at 32767;
 - PsAllpassTable[30][3][5]: floor(32768 x) of (Re Q, Im Q, -a_m g_K,
   Re(a_m g_K Q), Im(a_m g_K Q)), Q = exp(-j pi q_m f(K)), q = 0.43, 0.75, 0.347,
   a = 0.65143905753106, 0.56471812200776, 0.48954165955695,
-  g_K = 1 - 0.05 max(0, K - 10);
-- PsLowRateLinkTable[23][3][2]: floor(32768 (Re Q, Im Q)) for K = 30..52.
+  g_K = 1 - 0.05 max(0, K - 10).
+Both cover the all-pass bands K = 0..29; the bands above are plain delays.
 All formulas are evaluated with mpmath at 50 digits; a value too close to a
 rounding boundary to be decided stops the generator.
 """
@@ -321,7 +321,7 @@ LINK_A = ['0.65143905753106', '0.56471812200776', '0.48954165955695']
 
 def phase_table():
     out = []
-    for k in range(53):
+    for k in range(30):
         th = -mp.pi * mp.mpf('0.39') * band_centre(k)
         c = min(nearest(32768 * mp.cos(th), 'phase[%d].cos' % k), 32767)
         s = min(nearest(32768 * mp.sin(th), 'phase[%d].sin' % k), 32767)
@@ -346,22 +346,6 @@ def allpass_table():
             for v in e:
                 if not INT16[0] <= v <= INT16[1]:
                     fail('allpass[%d][%d]: %d does not fit 16 bits' % (k, m, v))
-            row.append(e)
-        out.append(row)
-    return out
-
-
-def low_rate_link_table():
-    out = []
-    for k in range(30, 53):
-        row = []
-        for m in range(3):
-            q = link_q(k, m)
-            e = [floor_q(32768 * q.real, 'lowrate[%d][%d].re' % (k, m)),
-                 floor_q(32768 * q.imag, 'lowrate[%d][%d].im' % (k, m))]
-            for v in e:
-                if not INT16[0] <= v <= INT16[1]:
-                    fail('lowrate[%d][%d]: %d does not fit 16 bits' % (k, m, v))
             row.append(e)
         out.append(row)
     return out
@@ -446,28 +430,20 @@ def main():
             cpp += '        ' + ', '.join('{%s}' % ', '.join(str(v) for v in e) for e in row[4:]) + '},\n'
         cpp += '};\n\n'
 
-    h += ('\n// Fractional-delay rotation (cos, sin) in Q15 by band index K = 0..52.\n'
-          'extern const int16_t PsPhaseTable[53][2];\n'
+    h += ('\n// Fractional-delay rotation (cos, sin) in Q15 by band index K = 0..29.\n'
+          'extern const int16_t PsPhaseTable[30][2];\n'
           '// All-pass links by band index K = 0..29 and link m = 0..2, Q15:\n'
           '// (Re Q, Im Q, -a g, Re(a g Q), Im(a g Q)).\n'
-          'extern const int16_t PsAllpassTable[30][3][5];\n'
-          '// Link rotations (Re Q, Im Q) in Q15 of the bands K = 30..52 (index K - 30),\n'
-          '// decorrelated by delays and rotations only at low rates.\n'
-          'extern const int16_t PsLowRateLinkTable[23][3][2];\n')
+          'extern const int16_t PsAllpassTable[30][3][5];\n')
     ph = phase_table()
-    cpp += 'const int16_t PsPhaseTable[53][2] = {\n'
-    for k in range(0, 53, 6):
+    cpp += 'const int16_t PsPhaseTable[30][2] = {\n'
+    for k in range(0, 30, 6):
         cpp += '    ' + ' '.join('{%d, %d},' % tuple(p) for p in ph[k:k + 6]) + '\n'
     cpp += '};\n\n'
     ap = allpass_table()
     cpp += 'const int16_t PsAllpassTable[30][3][5] = {\n'
     for k, row in enumerate(ap):
         cpp += '    {' + ', '.join('{%s}' % ', '.join(str(v) for v in e) for e in row) + '},  // K = %d\n' % k
-    cpp += '};\n\n'
-    lr = low_rate_link_table()
-    cpp += 'const int16_t PsLowRateLinkTable[23][3][2] = {\n'
-    for k, row in enumerate(lr):
-        cpp += '    {' + ', '.join('{%d, %d}' % tuple(e) for e in row) + '},  // K = %d\n' % (k + 30)
     cpp += '};\n'
 
     tg.write('ps/ps_tables.h', h)

@@ -160,7 +160,7 @@ cd LinkQ(int k, int m) { return std::exp(cd(0, -kPi * kLinkQ[m] * BandCentre(k))
 cd Phase(int k) { return std::exp(cd(0, -kPi * 0.39 * BandCentre(k))); }
 
 TEST(PsTables, DecorrelatorTablesFollowTheirFormulas) {
-  for (int k = 0; k < 53; ++k) {
+  for (int k = 0; k < 30; ++k) {
     const cd p = Phase(k);
     EXPECT_EQ(PsPhaseTable[k][0], std::min(32767, (int)std::floor(32768 * p.real() + 0.5))) << k;
     EXPECT_EQ(PsPhaseTable[k][1], std::min(32767, (int)std::floor(32768 * p.imag() + 0.5))) << k;
@@ -174,37 +174,23 @@ TEST(PsTables, DecorrelatorTablesFollowTheirFormulas) {
         EXPECT_EQ(PsAllpassTable[k][m][n], (int)std::floor(32768 * v[n])) << k << " " << m << " " << n;
     }
   }
-  for (int k = 30; k < 53; ++k) {
-    for (int m = 0; m < 3; ++m) {
-      const cd q = LinkQ(k, m);
-      EXPECT_EQ(PsLowRateLinkTable[k - 30][m][0], (int)std::floor(32768 * q.real())) << k << " " << m;
-      EXPECT_EQ(PsLowRateLinkTable[k - 30][m][1], (int)std::floor(32768 * q.imag())) << k << " " << m;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
 // Reset and set-up.
 
-TEST(PsMix, ResetSetsTheLinkIndicesForTheRate) {
-  struct Case {
-    int32_t rate;
-    int8_t links[7];
-  };
-  const Case cases[] = {{48000, {0, 6, 8, 14, 16, 30, 24}},
-                        {44100, {0, 6, 8, 14, 16, 30, 24}},
-                        {32000, {0, 2, 4, 6, 8, 14, 12}},
-                        {24000, {0, 2, 4, 6, 8, 14, 12}},
-                        {16000, {0, 2, 4, 6, 8, 14, 12}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate);
+TEST(PsMix, ResetSetsTheRateAndTheLinkIndices) {
+  // The link start positions of the 3-, 4- and 5-slot links, at every rate.
+  const int8_t links[7] = {0, 6, 8, 14, 16, 30, 24};
+  for (int32_t rate : {48000, 44100, 32000, 24000, 22050, 16000}) {
+    SCOPED_TRACE(rate);
     State s;
     uint8_t* b = s.bytes();
     for (size_t i = 0; i < sizeof(PsState); ++i) b[i] = (uint8_t)(i * 13 + 5);
     PsState before = *s.p;
-    Kv_AAC_Dec_sPsReset(b, c.rate);
-    EXPECT_EQ(s->rate, c.rate);
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(s->linkIndex[i], c.links[i]);
+    Kv_AAC_Dec_sPsReset(b, rate);
+    EXPECT_EQ(s->rate, rate);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(s->linkIndex[i], links[i]);
     EXPECT_EQ(s->longDelayIndex, 0);
     auto zero = [](const void* p, size_t n) {
       const uint8_t* q = static_cast<const uint8_t*>(p);
@@ -224,26 +210,21 @@ TEST(PsMix, ResetSetsTheLinkIndicesForTheRate) {
   Kv_AAC_Dec_sPsReset(nullptr, 48000);  // no state: nothing happens
 }
 
-TEST(PsMix, SetupByRateAndMode) {
+TEST(PsMix, SetupByMode) {
   State s;
   PsMixConfig c;
-  struct Case {
-    int32_t rate;
-    int nrAllpass, shortDelayBand;
-    int32_t peakDecay, alpha;
-    int regionTop6;
-  };
-  const Case cases[] = {{48000, 30, 42, 0x6209F096, 0x20000000, 32},
-                        {32000, 30, 42, 0x6209F096, 0x20000000, 16},
-                        {31999, 53, 71, 0x4B17392B, 0x4CCCCCCC, 16}};
-  for (const Case& k : cases) {
-    s->rate = k.rate;
+  // Decorrelator and transient detector: the standard's constants whatever
+  // the rate, including 32000 Hz and the rates below it.
+  const int8_t regionTop[7] = {4, 6, 12, 14, 22, 24, 32};
+  for (int32_t rate : {96000, 48000, 32001, 32000, 31999, 24000, 22050, 16000, 0, -1}) {
+    SCOPED_TRACE(rate);
+    s->rate = rate;
     Kv_AAC_Dec_sPsMixSetup(s.p.get(), &c);
-    EXPECT_EQ(c.nrAllpass, k.nrAllpass);
-    EXPECT_EQ(c.shortDelayBand, k.shortDelayBand);
-    EXPECT_EQ(c.peakDecay, k.peakDecay);
-    EXPECT_EQ(c.alpha, k.alpha);
-    EXPECT_EQ(c.regionTop[6], k.regionTop6);
+    EXPECT_EQ(c.nrAllpass, 30);
+    EXPECT_EQ(c.shortDelayBand, 42);
+    EXPECT_EQ(c.peakDecay, 0x6209F096);  // 0.76592833836465
+    EXPECT_EQ(c.alpha, 0x20000000);      // 0.25
+    EXPECT_EQ(std::memcmp(c.regionTop, regionTop, 7), 0);
   }
   const struct {
     int iidMode, iccMode, offset;
@@ -273,7 +254,7 @@ TEST(PsMix, CoefficientIncrements) {
 // Transient detector.
 
 TEST(PsMix, StationaryInputKeepsFullGainAndABurstAttenuates) {
-  for (int32_t rate : {48000, 22050}) {
+  for (int32_t rate : {48000, 16000}) {
     SCOPED_TRACE(rate);
     State s;
     Kv_AAC_Dec_sPsReset(s.bytes(), rate);
@@ -344,9 +325,11 @@ std::vector<cd> Decorrelated(int32_t rate, int K, const std::vector<cd>& x) {
   return out;
 }
 
-// The standard's decorrelator in double precision.
-std::vector<cd> DecorrelatedModel(int32_t rate, int K, const std::vector<cd>& x) {
-  const int nrAllpass = rate < 32000 ? 53 : 30, shortDelayBand = rate < 32000 ? 71 : 42;
+// The standard's decorrelator in double precision: 2-slot delay, fractional
+// delay and three all-pass links of 3, 4 and 5 slots below K = 30, a 14-slot
+// delay up to K = 41 and a 1-slot delay above, whatever the rate.
+std::vector<cd> DecorrelatedModel(int K, const std::vector<cd>& x) {
+  const int nrAllpass = 30, shortDelayBand = 42;
   const int n = (int)x.size();
   auto at = [](const std::vector<cd>& v, int i) { return i < 0 ? cd(0, 0) : v[i]; };
   std::vector<cd> out(n);
@@ -355,7 +338,7 @@ std::vector<cd> DecorrelatedModel(int32_t rate, int K, const std::vector<cd>& x)
     for (int i = 0; i < n; ++i) out[i] = at(x, i - delay);
     return out;
   }
-  const int d[3] = {rate <= 32000 ? 1 : 3, rate <= 32000 ? 2 : 4, rate <= 32000 ? 3 : 5};
+  const int d[3] = {3, 4, 5};
   std::vector<cd> in(n);
   for (int i = 0; i < n; ++i) in[i] = x[i] * Phase(K);
   for (int m = 0; m < 3; ++m) {
@@ -363,7 +346,7 @@ std::vector<cd> DecorrelatedModel(int32_t rate, int K, const std::vector<cd>& x)
     const cd q = LinkQ(K, m);
     const double ag = kLinkA[m] * LinkGain(K);
     for (int i = 0; i < n; ++i) {
-      o[i] = K < 30 ? -ag * in[i] + q * at(in, i - d[m]) + ag * q * at(o, i - d[m]) : q * at(in, i - d[m]);
+      o[i] = -ag * in[i] + q * at(in, i - d[m]) + ag * q * at(o, i - d[m]);
     }
     in = o;
   }
@@ -371,22 +354,19 @@ std::vector<cd> DecorrelatedModel(int32_t rate, int K, const std::vector<cd>& x)
   return out;
 }
 
-TEST(PsMix, PlainDelaysAt48kHz) {
+TEST(PsMix, PlainDelays) {
   struct Case {
     int qmfBand, delay;
   };
-  for (const Case& c : {Case{40, 1}, Case{30, 14}, Case{34, 14}, Case{35, 1}, Case{63, 1}, Case{23, 14}}) {
-    SCOPED_TRACE(c.qmfBand);
-    std::vector<cd> x(40, cd(0, 0));
-    x[3] = cd(1 << 20, -(1 << 19));
-    const std::vector<cd> dd = Decorrelated(48000, c.qmfBand + 7, x);
-    for (int n = 0; n < 40; ++n) EXPECT_EQ(dd[n], n == 3 + c.delay ? x[3] : cd(0, 0)) << n;
+  for (int32_t rate : {48000, 32000, 22050, 16000}) {
+    for (const Case& c : {Case{40, 1}, Case{30, 14}, Case{34, 14}, Case{35, 1}, Case{63, 1}, Case{23, 14}}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, QMF band " << c.qmfBand);
+      std::vector<cd> x(40, cd(0, 0));
+      x[3] = cd(1 << 20, -(1 << 19));
+      const std::vector<cd> dd = Decorrelated(rate, c.qmfBand + 7, x);
+      for (int n = 0; n < 40; ++n) EXPECT_EQ(dd[n], n == 3 + c.delay ? x[3] : cd(0, 0)) << n;
+    }
   }
-  // At low rates the 14-slot delay serves everything above the all-pass bands.
-  std::vector<cd> x(40, cd(0, 0));
-  x[0] = cd(12345, 678);
-  const std::vector<cd> dd = Decorrelated(22050, 60 + 7, x);
-  EXPECT_EQ(dd[14], x[0]);
 }
 
 TEST(PsMix, AllpassDecorrelatorAgainstDoubleModel) {
@@ -396,8 +376,8 @@ TEST(PsMix, AllpassDecorrelatorAgainstDoubleModel) {
     int K;
   };
   const Case cases[] = {{48000, 0},  {48000, 1},  {48000, 5},  {48000, 9},  {48000, 10}, {48000, 17},
-                        {48000, 29}, {44100, 3},  {32000, 0},  {32000, 12}, {32000, 29}, {22050, 2},
-                        {22050, 29}, {22050, 30}, {22050, 41}, {22050, 52}, {16000, 36}};
+                        {48000, 29}, {44100, 3},  {32000, 0},  {32000, 12}, {32000, 29}, {24000, 7},
+                        {22050, 2},  {22050, 29}, {16000, 0},  {16000, 21}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, K " << c.K);
     // An impulse, then noise.
@@ -405,15 +385,13 @@ TEST(PsMix, AllpassDecorrelatorAgainstDoubleModel) {
     x[0] = cd(1 << 22, 0);
     for (int n = 40; n < 96; ++n) x[n] = cd((int)(rng() % (1 << 21)) - (1 << 20), (int)(rng() % (1 << 21)) - (1 << 20));
     const std::vector<cd> got = Decorrelated(c.rate, c.K, x);
-    const std::vector<cd> want = DecorrelatedModel(c.rate, c.K, x);
+    const std::vector<cd> want = DecorrelatedModel(c.K, x);
     for (int n = 0; n < 96; ++n) {
       ASSERT_LT(std::abs(got[n] - want[n]), 600.0) << "slot " << n << " got " << got[n] << " want " << want[n];
     }
-    // The all-pass links answer at once, the low-rate links after their
-    // delays of 1 + 2 + 3 slots; the output comes two slots later.
-    const int first = c.K < 30 ? 2 : 8;
-    for (int n = 0; n < first; ++n) EXPECT_EQ(got[n], cd(0, 0)) << n;
-    EXPECT_NE(got[first], cd(0, 0));
+    // The all-pass links answer at once; the output comes two slots later.
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(got[n], cd(0, 0)) << n;
+    EXPECT_NE(got[2], cd(0, 0));
   }
 }
 
@@ -586,6 +564,40 @@ TEST(PsFrameSynthesis, EnvelopesInterpolateFromWhereThePreviousEnded) {
   // Envelope 1 ends on its target (within the rounding of 22 increments).
   for (int b = 0; b < 20; ++b)
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(rig.s->H[k][b], PsMixCoarseA[0][0][k], 32) << b << " " << k;
+}
+
+TEST(PsFrameSynthesis, EveryRateSynthesisesAsAt48kHz) {
+  // Low-correlation mixing, so that the decorrelated signal dominates the
+  // difference of the channels, two envelopes per frame and a burst in the
+  // third frame for the transient detector: the stereo output, the
+  // coefficients and the decorrelator lines must not depend on the rate.
+  const int32_t rates[] = {48000, 32000, 24000, 22050, 16000};
+  std::vector<Rig> rigs;
+  rigs.reserve(std::size(rates));
+  for (int32_t rate : rates) {
+    rigs.emplace_back(rate);
+    rigs.back().Parameters(1, 1, 3, 5, {0, 12, 32});
+  }
+  Signal sig;
+  for (int f = 0; f < 4; ++f) {
+    std::vector<int32_t> m = sig.Next(f == 2 ? 1 << 23 : 1 << 19);
+    for (Rig& r : rigs) {
+      r.matrix = m;
+      r.Run();
+    }
+    double side = 0;
+    for (size_t n = 0; n < rigs[0].pcm.size(); n += 2) side += std::abs(rigs[0].pcm[n] - rigs[0].pcm[n + 1]);
+    EXPECT_GT(side / (32 * 64), 25.0) << "frame " << f;
+    for (size_t i = 1; i < rigs.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << rates[i] << " Hz, frame " << f);
+      EXPECT_EQ(rigs[i].pcm, rigs[0].pcm);
+      EXPECT_EQ(std::memcmp(rigs[i].s->H, rigs[0].s->H, sizeof rigs[0].s->H), 0);
+      EXPECT_EQ(std::memcmp(rigs[i].s->linkIndex, rigs[0].s->linkIndex, sizeof rigs[0].s->linkIndex), 0);
+      EXPECT_EQ(std::memcmp(rigs[i].s->allpassLine, rigs[0].s->allpassLine, sizeof rigs[0].s->allpassLine), 0);
+      EXPECT_EQ(std::memcmp(rigs[i].s->delayLine, rigs[0].s->delayLine, sizeof rigs[0].s->delayLine), 0);
+      EXPECT_EQ(std::memcmp(rigs[i].s->smoothPeak, rigs[0].s->smoothPeak, sizeof rigs[0].s->smoothPeak), 0);
+    }
+  }
 }
 
 TEST(PsFrameSynthesis, DamagedStateAndFramesStayInBounds) {

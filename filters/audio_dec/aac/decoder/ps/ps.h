@@ -7,11 +7,11 @@
 #include "sbr/sbr_types.h"
 
 // Sets the PS state's rate to sampleRate (the band-replication rate, twice
-// the core rate) and resets the state for it: parameter indices, hybrid
-// history, transient detector, mixing coefficients and decorrelator lines are
-// cleared and the decorrelator's link indices start at their positions for
-// the rate. Header fields, borders and previous-frame values are kept. A null
-// state is ignored.
+// the core rate) and resets the state: parameter indices, hybrid history,
+// transient detector, mixing coefficients and decorrelator lines are cleared
+// and the decorrelator's link indices go to their start positions (the same
+// at every rate). Header fields, borders and previous-frame values are kept.
+// A null state is ignored.
 void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate);
 
 // Reads one ps_data() element into the PS state and this frame's PsFrame. No

@@ -26,7 +26,8 @@ void Kv_AAC_Dec_sHybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outI
 // One real-coefficient output (taps w[0..6]) of a sequence into 32 slots.
 void Kv_AAC_Dec_sHybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm);
 
-// Rate- and mode-dependent constants of one frame.
+// Constants of one frame: the decorrelator and transient-detector set-up
+// (the same at every rate) and the mode-dependent mixing table.
 struct PsMixConfig {
   int32_t nrAllpass;             // first band index K with a plain delay
   int32_t shortDelayBand;        // first K with the one-slot delay

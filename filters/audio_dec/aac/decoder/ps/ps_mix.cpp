@@ -35,14 +35,19 @@ using kvaac::WrapSub;
 
 namespace {
 
-constexpr int32_t kAllpassLinkBands = 30;  // K below this: all-pass links; above: delayed rotations
+// The decorrelator and the transient detector count in QMF slots and keep
+// the standard's constants at every band-replication rate: the longer slots
+// of the lower rates change neither the link delays, nor the split between
+// all-pass and plain-delay bands, nor the detector's time constants.
+constexpr int32_t kNrAllpass = kPsAllpassBands;  // K below: all-pass links; above: plain delays
+constexpr int32_t kShortDelayBand = 42;          // K from here: one-slot delay; below: 14 slots
+constexpr int32_t kPeakDecay = 0x6209F096;       // 0.76592833836465, Q31
+constexpr int32_t kSmoothing = 0x20000000;       // 0.25, Q31
 
-// Region tops t0..t6 and initial link positions, for rates up to 32000 Hz
-// (link delays 1, 2, 3 slots) and above (3, 4, 5 slots).
-constexpr int8_t kRegionTopShort[7] = {0, 2, 4, 6, 10, 12, 16};
-constexpr int8_t kRegionTopLong[7] = {4, 6, 12, 14, 22, 24, 32};
-constexpr int8_t kInitialLinkShort[kPsLinks] = {0, 2, 4, 6, 8, 14, 12};
-constexpr int8_t kInitialLinkLong[kPsLinks] = {0, 6, 8, 14, 16, 30, 24};
+// Region tops t0..t6 and initial link positions for the link delays of 3, 4
+// and 5 slots.
+constexpr int8_t kRegionTop[7] = {4, 6, 12, 14, 22, 24, 32};
+constexpr int8_t kInitialLink[kPsLinks] = {0, 6, 8, 14, 16, 30, 24};
 
 // Hybrid samples of stereo bands 0..7 and the QMF row each hybrid band sums into.
 constexpr int8_t kHybridOfBand[8][2] = {{1, 2}, {0, 3}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}};
@@ -117,20 +122,17 @@ void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate) {
   std::memset(ps->H, 0, sizeof(ps->H));
   std::memset(ps->allpassLine, 0, sizeof(ps->allpassLine));
   std::memset(ps->delayLine, 0, sizeof(ps->delayLine));
-  std::memcpy(ps->linkIndex, sampleRate <= 32000 ? kInitialLinkShort : kInitialLinkLong, kPsLinks);
+  std::memcpy(ps->linkIndex, kInitialLink, kPsLinks);
   ps->longDelayIndex = 0;
 }
 
 void Kv_AAC_Dec_sPsMixSetup(const PsState* ps, PsMixConfig* c) {
-  const int32_t rate = ps->rate;
-  const bool low = rate < 32000;
-  c->nrAllpass = low ? 53 : 30;
-  c->shortDelayBand = low ? 71 : 42;
-  c->peakDecay = low ? 0x4B17392B : 0x6209F096;
-  c->alpha = low ? 0x4CCCCCCC : 0x20000000;
-  const bool shortLinks = rate <= 32000;
-  std::memcpy(c->regionTop, shortLinks ? kRegionTopShort : kRegionTopLong, sizeof(c->regionTop));
-  std::memcpy(c->initialLink, shortLinks ? kInitialLinkShort : kInitialLinkLong, sizeof(c->initialLink));
+  c->nrAllpass = kNrAllpass;
+  c->shortDelayBand = kShortDelayBand;
+  c->peakDecay = kPeakDecay;
+  c->alpha = kSmoothing;
+  std::memcpy(c->regionTop, kRegionTop, sizeof(c->regionTop));
+  std::memcpy(c->initialLink, kInitialLink, sizeof(c->initialLink));
   const bool procedureA = ps->iccMode < 3;
   if (ps->iidMode < 3) {
     c->iidOffset = 7;
@@ -187,38 +189,25 @@ void Kv_AAC_Dec_sPsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int
   int32_t rIm = WrapAdd(MulQ15x16(xIm, pc), MulQ15x16(xRe, sn));
   int32_t* line = ps->allpassLine[K];
   const int8_t* idx = ps->linkIndex;
-  if (K < kAllpassLinkBands) {
-    for (int32_t m = 0; m < 3; ++m) {
-      int32_t* a = line + idx[2 * m];
-      const int32_t* bb = line + idx[2 * m + 1];
-      const int32_t aRe = a[0], aIm = a[1], bRe = bb[0], bIm = bb[1];
-      a[0] = rRe;
-      a[1] = rIm;
-      const int16_t* q = PsAllpassTable[K][m];
-      int32_t nRe = MulQ15x16(rRe, q[2]);
-      nRe = WrapAdd(nRe, MulQ15x16(aRe, q[0]));
-      nRe = WrapSub(nRe, MulQ15x16(aIm, q[1]));
-      nRe = WrapAdd(nRe, MulQ15x16(bRe, q[3]));
-      nRe = WrapSub(nRe, MulQ15x16(bIm, q[4]));
-      int32_t nIm = MulQ15x16(rIm, q[2]);
-      nIm = WrapAdd(nIm, MulQ15x16(aIm, q[0]));
-      nIm = WrapAdd(nIm, MulQ15x16(aRe, q[1]));
-      nIm = WrapAdd(nIm, MulQ15x16(bIm, q[3]));
-      nIm = WrapAdd(nIm, MulQ15x16(bRe, q[4]));
-      rRe = nRe;
-      rIm = nIm;
-    }
-  } else {
-    // Low rates: each link is a delay and a rotation.
-    const int16_t(*q)[2] = PsLowRateLinkTable[K - kAllpassLinkBands];
-    for (int32_t m = 0; m < 3; ++m) {
-      int32_t* a = line + idx[2 * m];
-      const int32_t aRe = a[0], aIm = a[1];
-      a[0] = rRe;
-      a[1] = rIm;
-      rRe = WrapSub(MulQ15x16(aRe, q[m][0]), MulQ15x16(aIm, q[m][1]));
-      rIm = WrapAdd(MulQ15x16(aIm, q[m][0]), MulQ15x16(aRe, q[m][1]));
-    }
+  for (int32_t m = 0; m < 3; ++m) {
+    int32_t* a = line + idx[2 * m];
+    const int32_t* bb = line + idx[2 * m + 1];
+    const int32_t aRe = a[0], aIm = a[1], bRe = bb[0], bIm = bb[1];
+    a[0] = rRe;
+    a[1] = rIm;
+    const int16_t* q = PsAllpassTable[K][m];
+    int32_t nRe = MulQ15x16(rRe, q[2]);
+    nRe = WrapAdd(nRe, MulQ15x16(aRe, q[0]));
+    nRe = WrapSub(nRe, MulQ15x16(aIm, q[1]));
+    nRe = WrapAdd(nRe, MulQ15x16(bRe, q[3]));
+    nRe = WrapSub(nRe, MulQ15x16(bIm, q[4]));
+    int32_t nIm = MulQ15x16(rIm, q[2]);
+    nIm = WrapAdd(nIm, MulQ15x16(aIm, q[0]));
+    nIm = WrapAdd(nIm, MulQ15x16(aRe, q[1]));
+    nIm = WrapAdd(nIm, MulQ15x16(bIm, q[3]));
+    nIm = WrapAdd(nIm, MulQ15x16(bRe, q[4]));
+    rRe = nRe;
+    rIm = nIm;
   }
   int32_t* out = line + idx[kPsLinkB2];
   out[0] = rRe;

@@ -58,11 +58,8 @@ extern const int16_t PsMixCoarseB[15][8][4];
 extern const int16_t PsMixFineA[31][8][4];
 extern const int16_t PsMixFineB[31][8][4];
 
-// Fractional-delay rotation (cos, sin) in Q15 by band index K = 0..52.
-extern const int16_t PsPhaseTable[53][2];
+// Fractional-delay rotation (cos, sin) in Q15 by band index K = 0..29.
+extern const int16_t PsPhaseTable[30][2];
 // All-pass links by band index K = 0..29 and link m = 0..2, Q15:
 // (Re Q, Im Q, -a g, Re(a g Q), Im(a g Q)).
 extern const int16_t PsAllpassTable[30][3][5];
-// Link rotations (Re Q, Im Q) in Q15 of the bands K = 30..52 (index K - 30),
-// decorrelated by delays and rotations only at low rates.
-extern const int16_t PsLowRateLinkTable[23][3][2];

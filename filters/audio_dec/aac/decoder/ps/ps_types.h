@@ -1,11 +1,12 @@
 // Parametric-stereo state of a level-2 instance.
 //
-// One PsState per instance, 13108 bytes, overlaid on the second channel's
-// overlap half and SBR block (a stream with parametric stereo decodes a single
-// core channel, so that memory is idle). The SBR channel states reach it as a
-// byte pointer (SbrPsState). Because the overlay can be overwritten by a
-// damaged frame that decodes a second channel, every index taken from this
-// record is range-checked before it addresses a table or a delay line.
+// One PsState per instance, in a 13108-byte region overlaid on the second
+// channel's overlap half and SBR block (a stream with parametric stereo
+// decodes a single core channel, so that memory is idle). The SBR channel
+// states reach it as a byte pointer (SbrPsState). Because the overlay can be
+// overwritten by a damaged frame that decodes a second channel, every index
+// taken from this record is range-checked before it addresses a table or a
+// delay line.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,9 @@ enum : int32_t {
   kPsStereoBands = 20,
   kPsHybridBands = 10,
   kPsSlots = 32,
-  kPsAllpassBands = 53,      // band indices K with an all-pass line (the most at low rates)
+  kPsAllpassBands = 30,      // band indices K with an all-pass line (hybrid 0..9, QMF 3..22)
   kPsAllpassLineWords = 34,  // 17 complex entries, positions 0..32 in words
-  kPsDelayBands = 41,        // band indices K with a plain delay line (the most at high rates)
+  kPsDelayBands = 41,        // band indices K with a plain delay line (QMF 23..63)
   kPsDelayLineWords = 28,    // 14 complex entries, positions 0..26 in words
   kPsLongDelayTop = 26,
   kPsBandIndices = 71,  // K = 0..70: hybrid bands 0..9, QMF bands 3..63 as q + 7
