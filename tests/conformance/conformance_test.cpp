@@ -33,8 +33,8 @@ const std::map<std::string, std::string>& KnownShortfalls() {
        "tone above the core band: envelope energies of E >= 28 (3.0 dB steps) exceed the 32-bit energy format "
        "and dequantise to 0"},
       {"v56_ps_raw_24000",
-       "frames 33-38 carry SBR sinusoids for a swept tone above the crossover; the mono band replication is up "
-       "to 30 dB short there (the remaining frames: median 64.8 dB)"},
+       "frames 33-34: envelope energies of E >= 28 (3.0 dB steps) in the swept tone's bands, its sinusoid bands "
+       "included, exceed the 32-bit energy format and dequantise to 0 (as v44); band levels elsewhere within 0.1 dB"},
   };
   return known;
 }
