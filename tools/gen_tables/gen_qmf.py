@@ -21,6 +21,11 @@ Rotation and transform tables (formulas, evaluated with mpmath at 50 digits):
 - QmfDct4Small[3]: cos(pi/8), sin(pi/8), cos(pi/4) in Q31: the 2- and 1-point DCT-IV.
 - QmfFftTwiddle32[32]: pairs round(2^31 (cos, sin)(2 pi k / 32)), k = 0..15, capped at 2^31 - 1.
 - QmfBitReverse32[32]: the 5-bit reversal of the index.
+- Layouts of the same factors for the vector paths, cosines and sines apart:
+  QmfDct4Cos64[32], QmfDct4Sin64[32] (the pairs of QmfDct4Twiddle64),
+  QmfFftCos32[16], QmfFftSin32[16] (the pairs of QmfFftTwiddle32) and
+  QmfFftCos16[8], QmfFftSin16[8] (every other pair of QmfFftTwiddle32: the
+  twiddles of a 16-point stage).
 - BandLimitTable[9]: 0 (unused), 32, 16, 46, 23, 11, 42, 21, 10.
 
 The generator checks the input against the values it is known by (symmetry,
@@ -151,7 +156,16 @@ def main():
     text += tg.c_array('int32_t', 'QmfDct4Small', small, per_line=6, dims='[3]') + '\n'
     text += tg.c_array('int32_t', 'QmfFftTwiddle32', fft_twiddles(), per_line=6, dims='[32]') + '\n'
     text += tg.c_array('uint8_t', 'QmfBitReverse32', bitrev, per_line=16, dims='[32]') + '\n'
-    text += tg.c_array('uint8_t', 'BandLimitTable', band_limit, per_line=9, dims='[9]')
+    text += tg.c_array('uint8_t', 'BandLimitTable', band_limit, per_line=9, dims='[9]') + '\n'
+    # The vector paths read the factors as rows of cosines and rows of sines.
+    dct64 = dct4_twiddles(64)
+    fft = fft_twiddles()
+    text += tg.c_array('int32_t', 'QmfDct4Cos64', dct64[0::2], per_line=6, dims='[32]') + '\n'
+    text += tg.c_array('int32_t', 'QmfDct4Sin64', dct64[1::2], per_line=6, dims='[32]') + '\n'
+    text += tg.c_array('int32_t', 'QmfFftCos32', fft[0::2], per_line=6, dims='[16]') + '\n'
+    text += tg.c_array('int32_t', 'QmfFftSin32', fft[1::2], per_line=6, dims='[16]') + '\n'
+    text += tg.c_array('int32_t', 'QmfFftCos16', fft[0::4], per_line=6, dims='[8]') + '\n'
+    text += tg.c_array('int32_t', 'QmfFftSin16', fft[1::4], per_line=6, dims='[8]')
     tg.write('transform/qmf_tables.cpp', text)
 
 

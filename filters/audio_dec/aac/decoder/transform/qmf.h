@@ -20,5 +20,21 @@ void QmfSynthesisComplex(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* 
 void QmfSynthesisReal64(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos);
 void QmfSynthesisReal32(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos);
 
+// Instruction-set variants of the banks (TransformIsa of transform/mdct.h).
+// Every variant gives the same bits; the functions above run the fastest one
+// the CPU offers, the *Isa forms below a chosen one (the scalar code where the
+// CPU lacks it), for tests and benchmarks.
+enum class TransformIsa : int32_t;
+void QmfAnalysisComplexIsa(TransformIsa isa, SbrChannelState* channel, const int16_t* pcm, int32_t* re, int32_t* im,
+                           int32_t pcmStride);
+void QmfAnalysisRealIsa(TransformIsa isa, SbrChannelState* channel, const int16_t* pcm, int32_t* re, int32_t pcmStride);
+void QmfSynthesisComplexIsa(TransformIsa isa, uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* pcm,
+                            int32_t channels, uint8_t* pos, int32_t bands, int32_t slots, int32_t rowStride,
+                            int32_t* reBase, int32_t* imBase, const SbrChannelState* channel);
+void QmfSynthesisReal64Isa(TransformIsa isa, uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels,
+                           uint8_t* pos);
+void QmfSynthesisReal32Isa(TransformIsa isa, uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels,
+                           uint8_t* pos);
+
 // Highest synthesised band by bandLimitCode 1..8 (index 0 unused).
 extern const uint8_t BandLimitTable[9];

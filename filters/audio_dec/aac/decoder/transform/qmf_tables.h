@@ -38,3 +38,14 @@ extern const int32_t QmfFftTwiddle32[32];
 
 // The 5-bit reversal of i; the b-bit reversal of i < 2^b is QmfBitReverse32[i] >> (5 - b).
 extern const uint8_t QmfBitReverse32[32];
+
+// The factors above as rows of cosines and rows of sines, for the vector paths:
+// QmfDct4Cos64[n], QmfDct4Sin64[n] = QmfDct4Twiddle64[2n], [2n + 1];
+// QmfFftCos32[k], QmfFftSin32[k] = QmfFftTwiddle32[2k], [2k + 1] (a 32-point stage);
+// QmfFftCos16[k], QmfFftSin16[k] = QmfFftTwiddle32[4k], [4k + 1] (a 16-point stage).
+extern const int32_t QmfDct4Cos64[32];
+extern const int32_t QmfDct4Sin64[32];
+extern const int32_t QmfFftCos32[16];
+extern const int32_t QmfFftSin32[16];
+extern const int32_t QmfFftCos16[8];
+extern const int32_t QmfFftSin16[8];
