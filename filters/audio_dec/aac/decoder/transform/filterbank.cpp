@@ -12,6 +12,7 @@
 #include "transform/filterbank.h"
 
 #include "core/fixed_point.h"
+#include "core/fixed_point_avx2.h"
 #include "core/ics.h"
 #include "transform/mdct.h"
 #include "transform/transform_tables.h"
@@ -216,14 +217,8 @@ void WindowEightShortScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, c
 // Eight consecutive samples at a time, each lane computing exactly what the
 // scalar code computes for its sample.
 
-#define KV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define KV_AVX2 __attribute__((target("avx2")))
+using namespace kvaac::avx2;
 
-using V = __m256i;
-
-KV_AVX2_INLINE V Load(const int32_t* p) { return _mm256_loadu_si256((const V*)p); }
-KV_AVX2_INLINE void Store(int32_t* p, V v) { _mm256_storeu_si256((V*)p, v); }
-KV_AVX2_INLINE V NegWhere(V v, V mask) { return _mm256_sub_epi32(_mm256_xor_si256(v, mask), mask); }
 KV_AVX2_INLINE V Permute(V v, int a, int b, int c, int d, int e, int f, int g, int h) {
   return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
 }
@@ -237,19 +232,19 @@ KV_AVX2_INLINE V Unfold8(const int32_t* u, int n0) {
   if constexpr (Q == 0) {  // u[M + 1 + n], -u[M - 1 - n]
     const V e = _mm256_shuffle_epi32(Load(u + M + n0), _MM_SHUFFLE(2, 3, 0, 1));
     const V o = Permute(Load(u + M - 8 - n0), 7, 6, 5, 4, 3, 2, 1, 0);
-    return NegWhere(_mm256_blend_epi32(e, o, 0xAA), oddNeg);
+    return VNegWhere(_mm256_blend_epi32(e, o, 0xAA), oddNeg);
   } else if constexpr (Q == 1) {  // u[n], -u[2M - n]
     const V e = Load(u + n0);
     const V o = Permute(Load(u + 2 * M - 8 - n0), 0, 7, 6, 5, 4, 3, 2, 1);
-    return NegWhere(_mm256_blend_epi32(e, o, 0xAA), oddNeg);
+    return VNegWhere(_mm256_blend_epi32(e, o, 0xAA), oddNeg);
   } else if constexpr (Q == 2) {  // u[M + n], -u[M - n]
     const V e = Load(u + M + n0);
     const V o = Permute(Load(u + M - 8 - n0), 0, 7, 6, 5, 4, 3, 2, 1);
-    return NegWhere(_mm256_blend_epi32(e, o, 0xAA), oddNeg);
+    return VNegWhere(_mm256_blend_epi32(e, o, 0xAA), oddNeg);
   } else {  // -u[n + 1], u[2M - 1 - n]
     const V e = _mm256_shuffle_epi32(Load(u + n0), _MM_SHUFFLE(2, 3, 0, 1));
     const V o = Permute(Load(u + 2 * M - 8 - n0), 7, 6, 5, 4, 3, 2, 1, 0);
-    return NegWhere(_mm256_blend_epi32(e, o, 0xAA), evenNeg);
+    return VNegWhere(_mm256_blend_epi32(e, o, 0xAA), evenNeg);
   }
 }
 
@@ -274,7 +269,7 @@ KV_AVX2_INLINE V Windowed8(V v, const Win8& w) {
   const V a = _mm256_abs_epi32(v);
   const V high = _mm256_madd_epi16(a, w.high);
   const V r = _mm256_add_epi32(_mm256_add_epi32(high, high), _mm256_mulhi_epu16(a, w.twiceLow));
-  return NegWhere(r, sign);
+  return VNegWhere(r, sign);
 }
 
 KV_AVX2_INLINE V Clamp8(V v) {

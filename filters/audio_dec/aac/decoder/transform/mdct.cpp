@@ -13,6 +13,7 @@
 #include "transform/mdct.h"
 
 #include "core/fixed_point.h"
+#include "core/fixed_point_avx2.h"
 #include "transform/transform_tables.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -208,60 +209,10 @@ void ImdctScalar(int32_t* spec, int32_t* work, int32_t N, const TransformTables*
 
 // ---------------------------------------------------------------- AVX2
 
-#define KV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define KV_AVX2 __attribute__((target("avx2")))
+using namespace kvaac::avx2;
+using kvaac::avx2::VMulQ31;  // joined by the overload below
 
-using V = __m256i;
-
-KV_AVX2_INLINE V Load(const int32_t* p) { return _mm256_loadu_si256((const V*)p); }
-KV_AVX2_INLINE void Store(int32_t* p, V v) { _mm256_storeu_si256((V*)p, v); }
-KV_AVX2_INLINE V VAdd(V a, V b) { return _mm256_add_epi32(a, b); }
-KV_AVX2_INLINE V VSub(V a, V b) { return _mm256_sub_epi32(a, b); }
-// v where the lane's mask is 0, -v (wrapping) where it is -1.
-KV_AVX2_INLINE V VNegWhere(V v, V mask) { return _mm256_sub_epi32(_mm256_xor_si256(v, mask), mask); }
-KV_AVX2_INLINE V VReverse(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
-
-// A factor of many products, split once into magnitude halves as MulQ31 takes it.
-struct VFactor {
-  V b, bh, bl;
-};
-KV_AVX2_INLINE VFactor Split(V b) {
-  const V B = _mm256_abs_epi32(b);  // |INT32_MIN| stays 0x80000000, as 0u - b does
-  return {b, _mm256_srai_epi32(B, 16), _mm256_and_si256(B, _mm256_set1_epi32(0xFFFF))};
-}
-
-// MulQ31 in each lane: sign of a ^ b, magnitudes, the three partial products
-// with their arithmetic shifts, wrapping sums, conditional negation.
-KV_AVX2_INLINE V VMulQ31(V a, const VFactor& f) {
-  const V sign = _mm256_srai_epi32(_mm256_xor_si256(a, f.b), 31);
-  const V A = _mm256_abs_epi32(a);
-  const V ah = _mm256_srai_epi32(A, 16), al = _mm256_and_si256(A, _mm256_set1_epi32(0xFFFF));
-  V r = _mm256_srai_epi32(_mm256_mullo_epi32(ah, f.bl), 15);
-  r = _mm256_add_epi32(r, _mm256_slli_epi32(_mm256_mullo_epi32(ah, f.bh), 1));
-  r = _mm256_add_epi32(r, _mm256_srai_epi32(_mm256_mullo_epi32(al, f.bh), 15));
-  return VNegWhere(r, sign);
-}
 KV_AVX2_INLINE V VMulQ31(V a, V b) { return VMulQ31(a, Split(b)); }
-
-// Transposes eight rows of eight words.
-KV_AVX2_INLINE void Transpose8(V* r) {
-  const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
 
 // Words 0, 2, 4, ... 14 and 1, 3, 5, ... 15 of the 16 words at p.
 KV_AVX2_INLINE V EvenWords(const int32_t* p) {

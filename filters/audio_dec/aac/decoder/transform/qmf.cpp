@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include "core/fixed_point.h"
+#include "core/fixed_point_avx2.h"
 #include "transform/mdct.h"  // TransformIsa
 #include "transform/qmf_tables.h"
 
@@ -461,22 +462,16 @@ void SynthesisReal32Scalar(uint8_t* state, const int32_t* re, int16_t* pcm, int3
 //    of each transform), then a transpose puts each block in a vector for
 //    the last two stages and the post-twiddle.
 
-#define KV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define KV_AVX2 __attribute__((target("avx2")))
 #define KV_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
-using V = __m256i;
+using namespace kvaac::avx2;
+using kvaac::avx2::Split;    // joined by the scalar-factor overloads below
+using kvaac::avx2::VMulQ31;
 
-KV_AVX2_INLINE V Load(const int32_t* p) { return _mm256_loadu_si256((const V*)p); }
-KV_AVX2_INLINE void Store(int32_t* p, V v) { _mm256_storeu_si256((V*)p, v); }
 KV_AVX2_INLINE V Load16(const int16_t* p) { return _mm256_loadu_si256((const V*)p); }
 KV_AVX2_INLINE void Store16(int16_t* p, V v) { _mm256_storeu_si256((V*)p, v); }
-KV_AVX2_INLINE V Set1(int32_t x) { return _mm256_set1_epi32(x); }
-KV_AVX2_INLINE V VAdd(V a, V b) { return _mm256_add_epi32(a, b); }
-KV_AVX2_INLINE V VSub(V a, V b) { return _mm256_sub_epi32(a, b); }
 KV_AVX2_INLINE V VNeg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
 KV_AVX2_INLINE V VHalf(V a) { return _mm256_srai_epi32(a, 1); }
-KV_AVX2_INLINE V VReverse(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
 
 KV_AVX2_INLINE V VHalfSum(V a, V b) {
   return VAdd(VAdd(VHalf(a), VHalf(b)), _mm256_and_si256(_mm256_or_si256(a, b), Set1(1)));
@@ -492,53 +487,14 @@ KV_AVX2_INLINE V VDiff(V a, V b) { return kHalve ? VHalfDiff(a, b) : VSub(a, b);
 // (w + 0x8000) >> 16 in each lane.
 KV_AVX2_INLINE V VRound16(V w) { return _mm256_srai_epi32(VAdd(w, Set1(0x8000)), 16); }
 
-// A factor of many products, split once into magnitude halves as MulQ31 takes it.
-struct VFactor {
-  V b, bh, bl;
-};
-KV_AVX2_INLINE VFactor Split(V b) {
-  const V B = _mm256_abs_epi32(b);  // |INT32_MIN| stays 0x80000000, as 0u - b does
-  return {b, _mm256_srai_epi32(B, 16), _mm256_and_si256(B, Set1(0xFFFF))};
-}
+// Split and VMulQ31 with the factor b in every lane.
 KV_AVX2_INLINE VFactor Split(int32_t b) { return Split(Set1(b)); }
-
-// MulQ31 in each lane: sign of a ^ b, magnitudes, the three partial products
-// with their arithmetic shifts, wrapping sums, conditional negation.
-KV_AVX2_INLINE V VMulQ31(V a, const VFactor& f) {
-  const V sign = _mm256_srai_epi32(_mm256_xor_si256(a, f.b), 31);
-  const V A = _mm256_abs_epi32(a);
-  const V ah = _mm256_srai_epi32(A, 16), al = _mm256_and_si256(A, Set1(0xFFFF));
-  V r = _mm256_srai_epi32(_mm256_mullo_epi32(ah, f.bl), 15);
-  r = VAdd(r, _mm256_slli_epi32(_mm256_mullo_epi32(ah, f.bh), 1));
-  r = VAdd(r, _mm256_srai_epi32(_mm256_mullo_epi32(al, f.bh), 15));
-  return _mm256_sub_epi32(_mm256_xor_si256(r, sign), sign);
-}
 KV_AVX2_INLINE V VMulQ31(V a, int32_t b) { return VMulQ31(a, Split(b)); }
 
 // MulQ15x16 in each lane, v the 16-bit factors sign-extended.
 KV_AVX2_INLINE V VMulQ15x16(V a, V v) {
   const V lo = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_and_si256(VHalf(a), Set1(0x7FFF)), v), 14);
   return VAdd(lo, _mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(a, 16), v), 1));
-}
-
-// Transposes eight rows of eight words.
-KV_AVX2_INLINE void Transpose8(V* r) {
-  const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
 // Words of 8 lanes (values in 16-bit range) to 16-bit samples, clamped to
