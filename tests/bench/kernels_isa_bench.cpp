@@ -49,11 +49,11 @@ void BM_IsaFft512(benchmark::State& state) {
 void BM_IsaImdctLong(benchmark::State& state) {
   if (Skip(state)) return;
   const std::vector<int32_t> input = Words(2, 1024);
-  std::vector<int32_t> spec(1024), work(1024);
+  std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
-    spec = input;
-    ImdctIsa(IsaOf(state), spec.data(), work.data(), 1024, &kLongTables);
-    benchmark::DoNotOptimize(spec.data());
+    coefs = input;
+    ImdctIsa(IsaOf(state), coefs.data(), work.data(), 1024, &kLongTables);
+    benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
 }
@@ -61,11 +61,11 @@ void BM_IsaImdctLong(benchmark::State& state) {
 void BM_IsaImdctShortX8(benchmark::State& state) {
   if (Skip(state)) return;
   const std::vector<int32_t> input = Words(3, 1024);
-  std::vector<int32_t> spec(1024), work(1024);
+  std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
-    spec = input;
-    for (int w = 0; w < 8; ++w) ImdctIsa(IsaOf(state), spec.data() + 128 * w, work.data() + 128 * w, 128, &kShortTables);
-    benchmark::DoNotOptimize(spec.data());
+    coefs = input;
+    for (int w = 0; w < 8; ++w) ImdctIsa(IsaOf(state), coefs.data() + 128 * w, work.data() + 128 * w, 128, &kShortTables);
+    benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
 }
@@ -73,11 +73,11 @@ void BM_IsaImdctShortX8(benchmark::State& state) {
 void FilterbankFrame(benchmark::State& state, int32_t sequence) {
   if (Skip(state)) return;
   const std::vector<int32_t> input = Words(4, 1024);
-  std::vector<int32_t> spec(1024), scratch(1024), overlap(1024, 0);
+  std::vector<int32_t> coefs(1024), scratch(1024), overlap(1024, 0);
   std::vector<int16_t> pcm(2048);
   for (auto _ : state) {
-    spec = input;
-    InverseFilterbankIsa(IsaOf(state), 0, sequence, 1, spec.data(), scratch.data(), overlap.data(), pcm.data(), 2);
+    coefs = input;
+    InverseFilterbankIsa(IsaOf(state), 0, sequence, 1, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }

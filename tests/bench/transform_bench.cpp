@@ -29,11 +29,11 @@ std::vector<int32_t> RandomWords(uint32_t seed, int count, int32_t amplitude) {
 // copy is part of every measurement alike.
 void BM_ImdctLong(benchmark::State& state) {
   const std::vector<int32_t> input = RandomWords(1, 1024, 1 << 20);
-  std::vector<int32_t> spec(1024), work(1024);
+  std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
-    spec = input;
-    Imdct(spec.data(), work.data(), 1024, &kLong);
-    benchmark::DoNotOptimize(spec.data());
+    coefs = input;
+    Imdct(coefs.data(), work.data(), 1024, &kLong);
+    benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
 }
@@ -41,11 +41,11 @@ BENCHMARK(BM_ImdctLong);
 
 void BM_ImdctShortX8(benchmark::State& state) {
   const std::vector<int32_t> input = RandomWords(2, 1024, 1 << 20);
-  std::vector<int32_t> spec(1024), work(1024);
+  std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
-    spec = input;
-    for (int w = 0; w < 8; ++w) Imdct(spec.data() + 128 * w, work.data() + 128 * w, 128, &kShort);
-    benchmark::DoNotOptimize(spec.data());
+    coefs = input;
+    for (int w = 0; w < 8; ++w) Imdct(coefs.data() + 128 * w, work.data() + 128 * w, 128, &kShort);
+    benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
 }
@@ -53,11 +53,11 @@ BENCHMARK(BM_ImdctShortX8);
 
 void FilterbankFrame(benchmark::State& state, int sequence) {
   const std::vector<int32_t> input = RandomWords(3, 1024, 1 << 20);
-  std::vector<int32_t> spec(1024), scratch(1024), overlap(1024, 0);
+  std::vector<int32_t> coefs(1024), scratch(1024), overlap(1024, 0);
   std::vector<int16_t> pcm(2048);
   for (auto _ : state) {
-    spec = input;
-    InverseFilterbank(0, sequence, 1, spec.data(), scratch.data(), overlap.data(), pcm.data(), 2);
+    coefs = input;
+    InverseFilterbank(0, sequence, 1, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }

@@ -233,17 +233,17 @@ int Info(const Options& o) {
 
 // The set of access units to feed as lost, from --drop: "i,j,k", "every:K"
 // (units K-1, 2K-1, ...) or "random:P:SEED" (each unit with probability P %).
-bool ParseDrop(const std::string& spec, size_t units, std::vector<bool>* lost) {
+bool ParseDrop(const std::string& list, size_t units, std::vector<bool>* lost) {
   lost->assign(units, false);
-  if (spec.empty()) return true;
+  if (list.empty()) return true;
   long v;
-  if (spec.rfind("every:", 0) == 0) {
-    if (!ParseInt(spec.substr(6), &v) || v < 1) return false;
+  if (list.rfind("every:", 0) == 0) {
+    if (!ParseInt(list.substr(6), &v) || v < 1) return false;
     for (size_t i = (size_t)v - 1; i < units; i += (size_t)v) (*lost)[i] = true;
     return true;
   }
-  if (spec.rfind("random:", 0) == 0) {
-    const std::string rest = spec.substr(7);
+  if (list.rfind("random:", 0) == 0) {
+    const std::string rest = list.substr(7);
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) return false;
     const std::string percent = rest.substr(0, colon);  // strtod's end pointer points into it
@@ -258,10 +258,10 @@ bool ParseDrop(const std::string& spec, size_t units, std::vector<bool>* lost) {
     return true;
   }
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
-    if (comma == std::string::npos) comma = spec.size();
-    if (!ParseInt(spec.substr(start, comma - start), &v) || v < 0) return false;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (!ParseInt(list.substr(start, comma - start), &v) || v < 0) return false;
     if ((size_t)v < units) (*lost)[(size_t)v] = true;
     start = comma + 1;
   }

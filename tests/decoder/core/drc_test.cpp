@@ -66,12 +66,12 @@ TEST(Drc, GainOfTheNeutralSettingsIsJustBelowOneOver128) {
   DrcInfo drc{};
   drc.numBands = 1;
   drc.bandTop[0] = 255;
-  std::vector<int32_t> spec(1024, 0);
-  spec[0] = 1000, spec[1] = -1000, spec[1023] = 1 << 20;
-  Kv_AAC_Dec_sApplyDrc(nullptr, &drc, spec.data());
-  EXPECT_EQ(spec[0], 7);
-  EXPECT_EQ(spec[1], -7);
-  EXPECT_EQ(spec[1023], kvaac::MulQ31(1 << 20, 0x00FFFF00));
+  std::vector<int32_t> lines(1024, 0);
+  lines[0] = 1000, lines[1] = -1000, lines[1023] = 1 << 20;
+  Kv_AAC_Dec_sApplyDrc(nullptr, &drc, lines.data());
+  EXPECT_EQ(lines[0], 7);
+  EXPECT_EQ(lines[1], -7);
+  EXPECT_EQ(lines[1023], kvaac::MulQ31(1 << 20, 0x00FFFF00));
 }
 
 TEST(Drc, BandGainsFollowTheQuarterDecibelSteps) {
@@ -86,12 +86,12 @@ TEST(Drc, BandGainsFollowTheQuarterDecibelSteps) {
         drc.progRefLevel = prl;
         drc.dynRngSgn[0] = sgn;
         drc.dynRngCtl[0] = ctl;
-        std::vector<int32_t> spec(1024, 1 << 24);
-        Kv_AAC_Dec_sApplyDrc(nullptr, &drc, spec.data());
+        std::vector<int32_t> lines(1024, 1 << 24);
+        Kv_AAC_Dec_sApplyDrc(nullptr, &drc, lines.data());
         const int steps = (sgn ? -((ctl + 3) / 4) : ctl / 4) + prl / 4 - 42;
         // Gains above unity cannot be a Q31 factor: they stop just below 1.
         const double expected = std::ldexp(1.0, 24) * std::pow(2.0, std::min(steps, 0) / 6.0);
-        EXPECT_NEAR(spec[500] / expected, 1.0, 1e-3) << prl << " " << sgn << " " << ctl;
+        EXPECT_NEAR(lines[500] / expected, 1.0, 1e-3) << prl << " " << sgn << " " << ctl;
       }
     }
   }
@@ -104,8 +104,8 @@ TEST(Drc, BandTopsOutOfOrderLeaveTheLaterBandEmpty) {
   drc.numBands = 3;
   drc.bandTop[0] = 9, drc.bandTop[1] = 4, drc.bandTop[2] = 255;
   drc.dynRngCtl[0] = 40, drc.dynRngCtl[1] = 127, drc.dynRngCtl[2] = 0;
-  std::vector<int32_t> spec(1024, 1 << 20);
-  Kv_AAC_Dec_sApplyDrc(nullptr, &drc, spec.data());
+  std::vector<int32_t> lines(1024, 1 << 20);
+  Kv_AAC_Dec_sApplyDrc(nullptr, &drc, lines.data());
   auto single = [](int ctl, int32_t x) {
     DrcInfo one{};
     one.numBands = 1;
@@ -115,12 +115,12 @@ TEST(Drc, BandTopsOutOfOrderLeaveTheLaterBandEmpty) {
     Kv_AAC_Dec_sApplyDrc(nullptr, &one, v.data());
     return v[0];
   };
-  EXPECT_EQ(spec[0], single(40, 1 << 20));
-  EXPECT_EQ(spec[19], single(40, 1 << 20));
-  EXPECT_EQ(spec[20], single(0, single(40, 1 << 20)));  // band 0, then band 2
-  EXPECT_EQ(spec[39], single(0, single(40, 1 << 20)));
-  EXPECT_EQ(spec[40], single(0, 1 << 20));               // band 2 only; band 1's ctl 127 never applies
-  EXPECT_EQ(spec[1023], single(0, 1 << 20));
+  EXPECT_EQ(lines[0], single(40, 1 << 20));
+  EXPECT_EQ(lines[19], single(40, 1 << 20));
+  EXPECT_EQ(lines[20], single(0, single(40, 1 << 20)));  // band 0, then band 2
+  EXPECT_EQ(lines[39], single(0, single(40, 1 << 20)));
+  EXPECT_EQ(lines[40], single(0, 1 << 20));               // band 2 only; band 1's ctl 127 never applies
+  EXPECT_EQ(lines[1023], single(0, 1 << 20));
 }
 
 TEST(Drc, PayloadsParseThroughTheFillElement) {

@@ -339,11 +339,11 @@ TEST(InverseFilterbank, StrideWritesOnlyItsOwnSlots) {
 TEST(InverseFilterbank, UnknownSequenceWritesNothing) {
   std::mt19937 rng(25);
   for (int sequence : {4, 7, 255, -1}) {
-    std::vector<int32_t> spec = RandomSpectrum(rng, 1 << 20), scratch(1024);
+    std::vector<int32_t> coefs = RandomSpectrum(rng, 1 << 20), scratch(1024);
     const std::vector<int32_t> overlap0 = RandomSpectrum(rng, 1 << 20);
     std::vector<int32_t> overlap = overlap0;
     std::vector<int16_t> pcm(1024, 0x1234);
-    InverseFilterbank(0, sequence, 0, spec.data(), scratch.data(), overlap.data(), pcm.data(), 1);
+    InverseFilterbank(0, sequence, 0, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 1);
     EXPECT_EQ(overlap, overlap0);
     for (int n = 0; n < 1024; ++n) ASSERT_EQ(pcm[n], 0x1234) << n;
   }

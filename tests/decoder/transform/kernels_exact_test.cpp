@@ -180,10 +180,10 @@ TEST(KernelsExact, Imdct) {
           const std::vector<int32_t> X = Words(rng, N, fill);
           std::vector<int32_t> want = X, refWork(N);
           kernels_ref::Imdct(want.data(), refWork.data(), N, tables);
-          Guarded spec(X), work(Words(rng, N, Fill::kFullRange));
-          ImdctIsa(isa, spec.data(), work.data(), N, tables);
-          ASSERT_EQ(spec.Inside(), want);
-          ASSERT_TRUE(spec.GuardsIntact());
+          Guarded coefs(X), work(Words(rng, N, Fill::kFullRange));
+          ImdctIsa(isa, coefs.data(), work.data(), N, tables);
+          ASSERT_EQ(coefs.Inside(), want);
+          ASSERT_TRUE(coefs.GuardsIntact());
           ASSERT_TRUE(work.GuardsIntact());
         }
       }
@@ -260,16 +260,16 @@ void RunFilterbankChain(TransformIsa isa, int32_t stride, uint64_t seed) {
     kernels_ref::InverseFilterbank(prevShape, sequence, shape, refSpec.data(), refScratch.data(), refOverlap.data(),
                                    refPcm.data(), stride);
 
-    Guarded spec(X), scratch(Words(rng, 1024, Fill::kFullRange));
+    Guarded coefs(X), scratch(Words(rng, 1024, Fill::kFullRange));
     std::vector<int16_t> pcm(pcmInit.size() + 64, 0x3C3C);
     std::copy(pcmInit.begin(), pcmInit.end(), pcm.begin() + 32);
-    InverseFilterbankIsa(isa, prevShape, sequence, shape, spec.data(), scratch.data(), overlap.data(),
+    InverseFilterbankIsa(isa, prevShape, sequence, shape, coefs.data(), scratch.data(), overlap.data(),
                          pcm.data() + 32, stride);
 
     ASSERT_TRUE(std::equal(refPcm.begin(), refPcm.end(), pcm.begin() + 32));
     for (int i = 0; i < 32; ++i) ASSERT_TRUE(pcm[i] == 0x3C3C && pcm[pcm.size() - 1 - i] == 0x3C3C);
     ASSERT_EQ(overlap.Inside(), refOverlap);
-    ASSERT_TRUE(overlap.GuardsIntact() && spec.GuardsIntact() && scratch.GuardsIntact());
+    ASSERT_TRUE(overlap.GuardsIntact() && coefs.GuardsIntact() && scratch.GuardsIntact());
     if (sequence >= 0 && sequence <= 3) prevShape = shape;
   }
 }
@@ -284,10 +284,10 @@ TEST(KernelsExact, InverseFilterbankDefaultEntryPoint) {
   std::mt19937_64 rng(7);
   for (int32_t sequence = 0; sequence < 4; ++sequence) {
     const std::vector<int32_t> X = Words(rng, 1024, Fill::kMixed), O = Words(rng, 1024, Fill::kFullRange);
-    std::vector<int32_t> refSpec = X, refOverlap = O, scratch(1024), spec = X, overlap = O;
+    std::vector<int32_t> refSpec = X, refOverlap = O, scratch(1024), coefs = X, overlap = O;
     std::vector<int16_t> refPcm(2048, 1), pcm(2048, 1);
     kernels_ref::InverseFilterbank(1, sequence, 0, refSpec.data(), scratch.data(), refOverlap.data(), refPcm.data(), 2);
-    InverseFilterbank(1, sequence, 0, spec.data(), scratch.data(), overlap.data(), pcm.data(), 2);
+    InverseFilterbank(1, sequence, 0, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
     EXPECT_EQ(pcm, refPcm) << sequence;
     EXPECT_EQ(overlap, refOverlap) << sequence;
   }

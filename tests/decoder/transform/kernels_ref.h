@@ -88,9 +88,9 @@ inline void FftFirstStages(int32_t* z, int32_t K) {
 }
 
 // Pre-rotation of the inverse MDCT: point k is (b + j a)(cos + j sin) with
-// a = spec[2k], b = spec[N - 1 - 2k], in three products.
-inline void ImdctPreRotate(const int32_t* spec, int32_t N, int32_t k, int32_t c, int32_t s, int32_t* dst) {
-  const int32_t a = spec[2 * k], b = spec[N - 1 - 2 * k];
+// a = coefs[2k], b = coefs[N - 1 - 2k], in three products.
+inline void ImdctPreRotate(const int32_t* coefs, int32_t N, int32_t k, int32_t c, int32_t s, int32_t* dst) {
+  const int32_t a = coefs[2 * k], b = coefs[N - 1 - 2 * k];
   const int32_t e = MulQ31(b, c);
   const int32_t f = MulQ31(a, s);
   const int32_t g = MulQ31(Sub(a, b), Sub(c, s));
@@ -187,7 +187,7 @@ inline void FftRadix2(int32_t* data, int32_t n, const int32_t* C) {
   }
 }
 
-inline void Imdct(int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables) {
+inline void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables) {
   const int32_t M = N / 2;
   const int32_t* Cr = tables->rotCos;
   const int32_t* Sr = tables->rotSin;
@@ -199,11 +199,11 @@ inline void Imdct(int32_t* spec, int32_t* work, int32_t N, const TransformTables
       const int32_t base = rev[2 * m];
       for (int32_t t = 0; t < 4; ++t) {
         const int32_t k = 4 * m + t;
-        ImdctPreRotate(spec, N, k, Cr[k], Sr[k], work + 2 * (base + kReverse9Low[t]));
+        ImdctPreRotate(coefs, N, k, Cr[k], Sr[k], work + 2 * (base + kReverse9Low[t]));
       }
     }
   } else {
-    for (int32_t k = 0; k < M; ++k) ImdctPreRotate(spec, N, k, Cr[k], Sr[k], work + 2 * rev[4 * k]);
+    for (int32_t k = 0; k < M; ++k) ImdctPreRotate(coefs, N, k, Cr[k], Sr[k], work + 2 * rev[4 * k]);
   }
 
   // 2. Forward FFT.
@@ -211,8 +211,8 @@ inline void Imdct(int32_t* spec, int32_t* work, int32_t N, const TransformTables
 
   // 3. Post-rotation, reading the FFT output in reversed order (work[0], then
   //    work[M - 1] down to work[1]) so that it acts as the inverse transform.
-  ImdctPostRotate(work, Cr[0], Sr[0], spec);
-  for (int32_t k = 1; k < M; ++k) ImdctPostRotate(work + 2 * (M - k), Cr[k], Sr[k], spec + 2 * k);
+  ImdctPostRotate(work, Cr[0], Sr[0], coefs);
+  for (int32_t k = 1; k < M; ++k) ImdctPostRotate(work + 2 * (M - k), Cr[k], Sr[k], coefs + 2 * k);
 }
 
 inline void BitReverseCopy(const int32_t* src, int32_t* dst, int32_t n) {

@@ -98,9 +98,9 @@ TEST(Imdct, MatchesImdctSum) {
             if (rng() % 16) X[k] = 0;
         }
         const std::vector<double> want = transform_ref::Imdct(X.data(), N);
-        std::vector<int32_t> spec = X, work(N, 0x55555555);
-        Imdct(spec.data(), work.data(), N, tables);
-        const std::vector<int64_t> got = transform_ref::Unfold(spec.data(), N);
+        std::vector<int32_t> coefs = X, work(N, 0x55555555);
+        Imdct(coefs.data(), work.data(), N, tables);
+        const std::vector<int64_t> got = transform_ref::Unfold(coefs.data(), N);
         EXPECT_LT(transform_ref::RmsError(want, got, 2 * N), 4.0 * std::sqrt(N));
         if (amplitude >= (1 << 20) && trial < 2) {
           EXPECT_GT(transform_ref::SnrDb(want, got, 2 * N), 100.0);
@@ -112,17 +112,17 @@ TEST(Imdct, MatchesImdctSum) {
 
 TEST(Imdct, ZeroSpectrumGivesZeroOutput) {
   for (int N : {1024, 128}) {
-    std::vector<int32_t> spec(N, 0), work(N, -1);
-    Imdct(spec.data(), work.data(), N, N == 1024 ? &kLong : &kShort);
-    for (int i = 0; i < N; ++i) EXPECT_EQ(spec[i], 0) << N << " " << i;
+    std::vector<int32_t> coefs(N, 0), work(N, -1);
+    Imdct(coefs.data(), work.data(), N, N == 1024 ? &kLong : &kShort);
+    for (int i = 0; i < N; ++i) EXPECT_EQ(coefs[i], 0) << N << " " << i;
   }
 }
 
 TEST(Imdct, SingleLowestCoefficient) {
-  std::vector<int32_t> spec(1024, 0), work(1024);
-  spec[0] = 1 << 20;
-  Imdct(spec.data(), work.data(), 1024, &kLong);
-  const std::vector<int64_t> y = transform_ref::Unfold(spec.data(), 1024);
+  std::vector<int32_t> coefs(1024, 0), work(1024);
+  coefs[0] = 1 << 20;
+  Imdct(coefs.data(), work.data(), 1024, &kLong);
+  const std::vector<int64_t> y = transform_ref::Unfold(coefs.data(), 1024);
   for (int n = 0; n < 2048; ++n) {
     const double want = (1 << 20) * std::cos(kPi / 1024 * (n + 512.5) * 0.5);
     EXPECT_NEAR((double)y[n], want, 8.0) << n;

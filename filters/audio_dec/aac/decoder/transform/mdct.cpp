@@ -81,9 +81,9 @@ inline void FftFirstStages(int32_t* z, int32_t K) {
 }
 
 // Pre-rotation of the inverse MDCT: point k is (b + j a)(cos + j sin) with
-// a = spec[2k], b = spec[N - 1 - 2k], in three products.
-inline void ImdctPreRotate(const int32_t* spec, int32_t N, int32_t k, int32_t c, int32_t s, int32_t* dst) {
-  const int32_t a = spec[2 * k], b = spec[N - 1 - 2 * k];
+// a = coefs[2k], b = coefs[N - 1 - 2k], in three products.
+inline void ImdctPreRotate(const int32_t* coefs, int32_t N, int32_t k, int32_t c, int32_t s, int32_t* dst) {
+  const int32_t a = coefs[2 * k], b = coefs[N - 1 - 2 * k];
   const int32_t e = MulQ31(b, c);
   const int32_t f = MulQ31(a, s);
   const int32_t g = MulQ31(Sub(a, b), Sub(c, s));
@@ -177,7 +177,7 @@ void FftRadix2Scalar(int32_t* data, int32_t n, const int32_t* C) {
   }
 }
 
-void ImdctScalar(int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables) {
+void ImdctScalar(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables) {
   const int32_t M = N / 2;
   const int32_t* Cr = tables->rotCos;
   const int32_t* Sr = tables->rotSin;
@@ -189,11 +189,11 @@ void ImdctScalar(int32_t* spec, int32_t* work, int32_t N, const TransformTables*
       const int32_t base = rev[2 * m];
       for (int32_t t = 0; t < 4; ++t) {
         const int32_t k = 4 * m + t;
-        ImdctPreRotate(spec, N, k, Cr[k], Sr[k], work + 2 * (base + kReverse9Low[t]));
+        ImdctPreRotate(coefs, N, k, Cr[k], Sr[k], work + 2 * (base + kReverse9Low[t]));
       }
     }
   } else {
-    for (int32_t k = 0; k < M; ++k) ImdctPreRotate(spec, N, k, Cr[k], Sr[k], work + 2 * rev[4 * k]);
+    for (int32_t k = 0; k < M; ++k) ImdctPreRotate(coefs, N, k, Cr[k], Sr[k], work + 2 * rev[4 * k]);
   }
 
   // 2. Forward FFT.
@@ -201,8 +201,8 @@ void ImdctScalar(int32_t* spec, int32_t* work, int32_t N, const TransformTables*
 
   // 3. Post-rotation, reading the FFT output in reversed order (work[0], then
   //    work[M - 1] down to work[1]) so that it acts as the inverse transform.
-  ImdctPostRotate(work, Cr[0], Sr[0], spec);
-  for (int32_t k = 1; k < M; ++k) ImdctPostRotate(work + 2 * (M - k), Cr[k], Sr[k], spec + 2 * k);
+  ImdctPostRotate(work, Cr[0], Sr[0], coefs);
+  for (int32_t k = 1; k < M; ++k) ImdctPostRotate(work + 2 * (M - k), Cr[k], Sr[k], coefs + 2 * k);
 }
 
 #if KVAAC_X86_SIMD
@@ -436,19 +436,19 @@ KV_AVX2 void FftRadix2Avx2(int32_t* data, int32_t n) {
 }
 
 // Imdct with the FFT in split form: pre-rotation in natural order into work,
-// stages 1-3 (taking the bit reversal along) into spec, the middle stages in
-// place, the last stage back into work, post-rotation into spec.
-KV_AVX2 void ImdctAvx2(int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables) {
+// stages 1-3 (taking the bit reversal along) into coefs, the middle stages in
+// place, the last stage back into work, post-rotation into coefs.
+KV_AVX2 void ImdctAvx2(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables) {
   const int32_t M = N / 2;
   const int32_t* Cr = tables->rotCos;
   const int32_t* Sr = tables->rotSin;
   int32_t* preRe = work;
   int32_t* preIm = work + M;
 
-  // 1. Pre-rotation, k = k0 .. k0+7: a = spec[2k], b = spec[N - 1 - 2k].
+  // 1. Pre-rotation, k = k0 .. k0+7: a = coefs[2k], b = coefs[N - 1 - 2k].
   for (int32_t k0 = 0; k0 < M; k0 += 8) {
-    const V a = EvenWords(spec + 2 * k0);
-    const V b = OddWordsReversed(spec + N - 2 * k0 - 16);
+    const V a = EvenWords(coefs + 2 * k0);
+    const V b = OddWordsReversed(coefs + N - 2 * k0 - 16);
     const V c = Load(Cr + k0), s = Load(Sr + k0);
     const V e = VMulQ31(b, c);
     const V f = VMulQ31(a, s);
@@ -458,15 +458,15 @@ KV_AVX2 void ImdctAvx2(int32_t* spec, int32_t* work, int32_t N, const TransformT
   }
 
   // 2. FFT.
-  int32_t* re = spec;
-  int32_t* im = spec + M;
+  int32_t* re = coefs;
+  int32_t* im = coefs + M;
   FirstStagesFromNatural(preRe, preIm, re, im, M);
   for (int32_t d = 8; d < M / 2; d *= 2) Stage(re, im, re, im, M, d);
   int32_t* outRe = work;
   int32_t* outIm = work + M;
   Stage(re, im, outRe, outIm, M, M / 2);
 
-  // 3. Post-rotation of FFT point (M - k) mod M into spec[2k], spec[2k + 1].
+  // 3. Post-rotation of FFT point (M - k) mod M into coefs[2k], coefs[2k + 1].
   for (int32_t k0 = 0; k0 < M; k0 += 8) {
     V vr, vi;
     if (k0 == 0) {
@@ -481,7 +481,7 @@ KV_AVX2 void ImdctAvx2(int32_t* spec, int32_t* work, int32_t N, const TransformT
     const V e = VMulQ31(vr, c);
     const V f = VMulQ31(vi, s);
     const V g = VMulQ31(VSub(vi, vr), VSub(c, s));
-    StoreInterleaved(spec + 2 * k0, VSub(e, f), VAdd(VAdd(e, f), g));
+    StoreInterleaved(coefs + 2 * k0, VSub(e, f), VAdd(VAdd(e, f), g));
   }
 }
 
@@ -534,15 +534,15 @@ void FftRadix2Isa(TransformIsa isa, int32_t* data, int32_t n, const int32_t* cos
   FftRadix2Scalar(data, n, cosTable);
 }
 
-void ImdctIsa(TransformIsa isa, int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables) {
+void ImdctIsa(TransformIsa isa, int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables) {
 #if KVAAC_X86_SIMD
   if (isa == TransformIsa::kAvx2 && tables->fftCos == FftCosTable && tables->bitReverse == BitReverseTable &&
       (N == 1024 || N == 128) && TransformIsaSupported(isa)) {
-    ImdctAvx2(spec, work, N, tables);
+    ImdctAvx2(coefs, work, N, tables);
     return;
   }
 #endif
-  ImdctScalar(spec, work, N, tables);
+  ImdctScalar(coefs, work, N, tables);
 }
 
 void MulQ31ArrayIsa(TransformIsa isa, const int32_t* a, const int32_t* b, int32_t* out, int32_t n) {
@@ -557,8 +557,8 @@ void MulQ31ArrayIsa(TransformIsa isa, const int32_t* a, const int32_t* b, int32_
 
 void FftRadix2(int32_t* data, int32_t n, const int32_t* cosTable) { FftRadix2Isa(BestTransformIsa(), data, n, cosTable); }
 
-void Imdct(int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables) {
-  ImdctIsa(BestTransformIsa(), spec, work, N, tables);
+void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables) {
+  ImdctIsa(BestTransformIsa(), coefs, work, N, tables);
 }
 
 void BitReverseCopy(const int32_t* src, int32_t* dst, int32_t n) {

@@ -25,7 +25,7 @@ struct TransformTables {
 // X[m] = sum_i x[i] e^(-j 2 pi m i / n), without scaling.
 void FftRadix2(int32_t* data, int32_t n, const int32_t* cosTable);
 
-// Inverse MDCT of N = 1024 or 128 coefficients. spec holds the coefficients on
+// Inverse MDCT of N = 1024 or 128 coefficients. coefs holds the coefficients on
 // entry and the N-word folded time output u on return; work is N words of
 // scratch. The 2N output samples y follow from u by index and sign (M = N/2,
 // 0 <= n < M):
@@ -35,7 +35,7 @@ void FftRadix2(int32_t* data, int32_t n, const int32_t* cosTable);
 //   y[N + M + n] = -u[n + 1]     (n even),  u[N - 1 - n] (n odd)
 // and y[n] = sum_k X[k] cos(pi/N (n + (N + 1)/2)(k + 1/2)) up to truncation:
 // N times the standard's IMDCT.
-void Imdct(int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables);
+void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);
 
 // Forward MDCT of a 2048-sample long block with the window that the sequence
 // and the two shapes select. x holds the 2048 samples on entry; on return
@@ -56,7 +56,7 @@ enum class TransformIsa : int32_t { kScalar = 0, kAvx2 = 1 };
 bool TransformIsaSupported(TransformIsa isa);
 TransformIsa BestTransformIsa();
 void FftRadix2Isa(TransformIsa isa, int32_t* data, int32_t n, const int32_t* cosTable);
-void ImdctIsa(TransformIsa isa, int32_t* spec, int32_t* work, int32_t N, const TransformTables* tables);
+void ImdctIsa(TransformIsa isa, int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);
 // out[i] = kvaac::MulQ31(a[i], b[i]) for i < n through the given variant's
 // product, so that tests can sweep it on its own.
 void MulQ31ArrayIsa(TransformIsa isa, const int32_t* a, const int32_t* b, int32_t* out, int32_t n);
