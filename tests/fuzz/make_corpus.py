@@ -12,8 +12,9 @@ band-replication signalling are written here bit by bit.
     tests/fuzz/make_corpus.py --seedgen BUILD/tests/fuzz/fuzz_seedgen
 
 (build the seed maker with `cmake --build BUILD --target fuzz_seedgen`).
-The files written are named after their content; the folders are emptied
-first (the inputs libFuzzer found are merged in separately, see fuzz.sh).
+The seed files are named after their content and a hash; the old seeds are
+removed first, while the inputs that fuzzing found (plain SHA-1 names, see
+merge_corpus.sh) stay.
 """
 import argparse
 import hashlib
@@ -56,6 +57,24 @@ def le16(n):
 
 
 # --- streams -----------------------------------------------------------------
+
+def padded_block(block, min_bytes):
+    """A raw data block with data stream elements inserted before its END
+    element (the block's last set bit ends it) until it has min_bytes."""
+    bits = []
+    for b in block:
+        bits += [(b >> (7 - i)) & 1 for i in range(8)]
+    last = max(i for i, v in enumerate(bits) if v)
+    w = Bits()
+    w.bits = bits[:last - 2]
+    while len(w.bits) // 8 + 8 < min_bytes:
+        w.put(4, 3).put(0, 4).put(1, 1).put(255, 8).put(255, 8)  # ID_DSE, 510 aligned bytes
+        w.align()
+        for i in range(510):
+            w.put((i * 37) & 0xFF, 8)
+    w.put(7, 3)
+    return w.bytes()
+
 
 def split_adts(data):
     """Whole ADTS frames (header included)."""
@@ -155,7 +174,7 @@ def ffmpeg(tmp, name, source, args):
 def make_streams(tmp):
     clicks = "aevalsrc=exprs='if(lt(mod(t\\,0.2)\\,0.004)\\,0.9*sin(2*PI*1500*t)\\,0.02*sin(2*PI*300*t))':s={rate}:d=0.5"
     tone = "sine=frequency=440:sample_rate={rate}:duration=0.5"
-    noise = "anoisesrc=color=pink:sample_rate={rate}:amplitude=0.4:duration=0.5"
+    noise = "anoisesrc=color=pink:sample_rate={rate}:amplitude=0.4:duration=0.5:seed=7"
     mix = "aevalsrc=exprs='0.3*sin(2*PI*440*t)+0.2*sin(2*PI*3100*t)|0.3*sin(2*PI*660*t)+0.1*sin(2*PI*7000*t)':s={rate}:d=0.5"
     s = {}
     s["lc_mono_8000_clicks"] = ffmpeg(tmp, "a.aac", clicks.format(rate=8000), ["-c:a", "aac", "-b:a", "16k", "-ac", "1"])
@@ -308,6 +327,10 @@ def main():
     add("decode", "lc_mono_out", decode_input(lc, exu[:4], 2 | 0x04))
     add("decode", "lc_small_buffer", decode_input(lc, exu[:3], 2, options=1))
     add("decode", "lc_unconfigured", decode_input(asc(2, 13, 2), exu[:3], 2, options=4))
+    # Concealment from a unit too long to keep, and from one a new configuration no longer parses.
+    add("decode", "lc_long_unit_lost", decode_input(lc, [exu[0], padded_block(exu[1], 1700), None, exu[2], None], 2))
+    add("decode", "lc_reinit_mono_lost", decode_input(lc, [exu[0], exu[1], ("reinit", 0x04), None, exu[2]], 2))
+    add("decode", "lc_create_fails", decode_input(lc, exu[:2], 2, options=8))
 
     # Band replication and parametric stereo: the spliced sequences, in every target.
     for name, data in sbr.items():
@@ -343,7 +366,8 @@ def main():
         d = os.path.join(args.out, target)
         os.makedirs(d, exist_ok=True)
         for old in os.listdir(d):
-            os.remove(os.path.join(d, old))
+            if "-" in old:
+                os.remove(os.path.join(d, old))
         size = 0
         for name, data in sorted(files.items()):
             with open(os.path.join(d, name), "wb") as f:
