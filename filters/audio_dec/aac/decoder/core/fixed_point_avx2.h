@@ -8,7 +8,15 @@
 // On compilers without x86 intrinsics this header declares nothing.
 #pragma once
 
+// KVAAC_X86_SIMD: 1 where the AVX2 paths are compiled (they still run only
+// after a runtime check of the processor), else 0.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KVAAC_X86_SIMD 1
+#else
+#define KVAAC_X86_SIMD 0
+#endif
+
+#if KVAAC_X86_SIMD
 
 #include <immintrin.h>
 

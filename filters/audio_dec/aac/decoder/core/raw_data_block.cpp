@@ -83,25 +83,8 @@ bool SetUpImplicitSbr(AacDecInstance* in, int32_t channel) {
   SbrChannelState* s = in->probeSbrState;
   const int32_t rateIndex = Kv_AAC_Dec_sFindRateIndex(2 * in->sampleRate);
   if (s == nullptr || rateIndex < 0) return false;
-  *s = SbrChannelState{};
-  s->awaitingHeader = 1;
-  s->resetPending = s->masterResetPending = s->limiterResetPending = 1;
-  s->bs_amp_res = 1;
-  s->bs_start_freq = 5;
-  s->bs_freq_scale = 2;
-  s->bs_alter_scale = 2;
-  s->bs_noise_bands = 2;
-  s->bs_limiter_bands = 2;
-  s->bs_limiter_gains = 2;
-  s->bs_interpol_freq = 1;
-  s->bs_smoothing_mode = 1;
-  s->prevFreqRes = 1;
-  s->highQuality = 1;
-  s->smoothingHistoryReset = 1;
-  s->lpSineSign = 1;
-  s->prevTransientEnvelope = -1;
-  s->kxPrev = 32;
-  s->mPrev = -2;
+  *s = SbrChannelState{};  // no buffers: a parse-only state
+  Kv_AAC_Dec_sSbrInitChannel(s);
   s->sampleRate = 2 * in->sampleRate;
   s->rateIndex = (int8_t)rateIndex;
   s->rateFactor = 2;

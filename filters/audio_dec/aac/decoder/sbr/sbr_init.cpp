@@ -12,7 +12,9 @@ void Clear(void* buffer, int32_t bytes) {
   if (buffer != nullptr) Kv_AAC_Dec_sClearBytes(buffer, bytes);
 }
 
-void InitChannelState(SbrChannelState* s) {
+}  // namespace
+
+void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* s) {
   // Header fields a first header is compared against. bs_alter_scale 2 is a
   // value the 1-bit field cannot carry, so the first header that carries the
   // first extra block always counts as a change of the master table; any
@@ -66,12 +68,10 @@ void InitChannelState(SbrChannelState* s) {
   Clear(SbrHistoryIm(s), kSbrHistoryBytes);
 }
 
-}  // namespace
-
 int32_t Kv_AAC_Dec_sSbrInit(SbrChannelState* states[2]) {
   if (states == nullptr) return -1;
   for (int32_t ch = 0; ch < 2; ++ch) {
-    if (states[ch] != nullptr) InitChannelState(states[ch]);
+    if (states[ch] != nullptr) Kv_AAC_Dec_sSbrInitChannel(states[ch]);
   }
   // Both channel states share the instance's parametric-stereo state.
   if (states[0] != nullptr) {

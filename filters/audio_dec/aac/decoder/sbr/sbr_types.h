@@ -175,6 +175,10 @@ struct SbrScratch {
 };
 static_assert(sizeof(SbrScratch) <= 2112, "SbrScratch must fit the historyRe buffer");
 
+// Initial header values, flags and positions of one channel state, and its
+// buffers cleared (those it has).
+void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* state);
+
 // Sets up both channel states after configuration has set sampleRate,
 // rateIndex and rateFactor. -1 for a null array, else 0.
 int32_t Kv_AAC_Dec_sSbrInit(SbrChannelState* states[2]);

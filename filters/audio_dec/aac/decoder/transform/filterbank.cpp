@@ -17,12 +17,6 @@
 #include "transform/mdct.h"
 #include "transform/transform_tables.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KVAAC_X86_SIMD 1
-#include <immintrin.h>
-#else
-#define KVAAC_X86_SIMD 0
-#endif
 
 namespace {
 
