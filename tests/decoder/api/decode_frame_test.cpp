@@ -223,6 +223,24 @@ TEST(Adts, LostCallsKeepTheDecoderExpectingAHeader) {
   }
 }
 
+TEST(Adts, ASyncwordStartsAFrameWhereMoreBlocksWereAnnounced) {
+  // A damaged header announcing blocks its frame does not hold: the next
+  // frame's header is read as a header, so no good frame is lost.
+  const auto& ex = LoadExample();
+  for (uint8_t announced : {1, 3}) {
+    Decoder adts(0, 2), raw(0, 2);
+    for (size_t i = 0; i < 8; ++i) {
+      const std::string where = std::to_string(announced + 1) + " blocks announced, frame " + std::to_string(i);
+      Bytes frame = ex.frames[i];
+      if (i == 3) frame[6] = (uint8_t)((frame[6] & 0xFC) | announced);
+      const Call a = adts.Decode(frame);
+      EXPECT_EQ(a.length, (int32_t)frame.size()) << where;
+      if (i == 3) EXPECT_EQ(adts->adtsBlocksLeft, announced - 1) << where;
+      ExpectSameCall(a, raw.Decode(ex.payloads[i]), where);
+    }
+  }
+}
+
 TEST(Adts, BytesBeforeAFrameAreSkipped) {
   const auto& ex = LoadExample();
   const Bytes garbage[] = {{0x00}, {0x12, 0x34, 0x56}, {0xFF, 0x00, 0xFF, 0x0E, 0xF0}, Bytes(700, 0x5A)};

@@ -560,6 +560,63 @@ TEST(SbrPayload, FirstHeaderMatchingTheInitialValuesStillBuildsTheTables) {
   EXPECT_EQ(ch.s.masterResetPending, 0);
 }
 
+// A unit that fails after its header was parsed must not leave the header
+// behind: the fields and tables of the last decoded unit's header come back.
+TEST(SbrPayload, HeaderOfAFailedUnitIsUndone) {
+  TestChannel ch;
+  SbrChannelState* states[2] = {&ch.s, nullptr};
+  ch.s.sampleRate = 44100;
+  ch.s.rateIndex = 4;
+  Kv_AAC_Dec_sSbrInit(states);
+  SbrFrameData fd[2] = {};
+  fd[0].elementKind = 2;
+  auto send = [&](const Header& h) {
+    BitWriter w;
+    w.Put(1, 1);
+    h.Put(&w);
+    return ParsePayload(states, fd, w, 0).result;
+  };
+
+  // The first header arrives in a unit that fails: back to awaiting one.
+  Header good;
+  good.stop = 9;
+  good.extra1 = true;
+  ASSERT_EQ(send(good), 0);
+  Kv_AAC_Dec_sSbrRevertHeader(&ch.s);
+  EXPECT_EQ(ch.s.awaitingHeader, 1);
+  EXPECT_EQ(ch.s.bs_stop_freq, 0);
+
+  // Decoded: kept.
+  ASSERT_EQ(send(good), 0);
+  Kv_AAC_Dec_sSbrKeepHeader(&ch.s);
+  const SbrChannelState kept = ch.s;
+
+  // A damaged header in a unit that fails: fields and tables come back.
+  Header damaged = good;
+  damaged.start = 11;
+  damaged.xover = 1;
+  ASSERT_EQ(send(damaged), 0);
+  EXPECT_NE(ch.s.N_high, kept.N_high);
+  Kv_AAC_Dec_sSbrRevertHeader(&ch.s);
+  EXPECT_EQ(Kv_AAC_Dec_sSbrPackHeader(&ch.s), Kv_AAC_Dec_sSbrPackHeader(&kept));
+  EXPECT_EQ(ch.s.awaitingHeader, 0);
+  EXPECT_EQ(ch.s.N_master, kept.N_master);
+  EXPECT_EQ(ch.s.N_high, kept.N_high);
+  EXPECT_EQ(ch.s.N_low, kept.N_low);
+  EXPECT_EQ(ch.s.N_Q, kept.N_Q);
+  EXPECT_EQ(std::memcmp(ch.s.f_master, kept.f_master, sizeof kept.f_master), 0);
+  EXPECT_EQ(std::memcmp(ch.s.f_TableLow, kept.f_TableLow, sizeof kept.f_TableLow), 0);
+  EXPECT_EQ(std::memcmp(ch.s.f_TableLim, kept.f_TableLim, sizeof kept.f_TableLim), 0);
+  EXPECT_EQ(ch.s.resetPending, 1) << "the next frame restarts the histories as after a new header";
+
+  // A failed unit without a header changes nothing.
+  const uint32_t before = Kv_AAC_Dec_sSbrPackHeader(&ch.s);
+  ch.s.resetPending = 0;
+  Kv_AAC_Dec_sSbrRevertHeader(&ch.s);
+  EXPECT_EQ(Kv_AAC_Dec_sSbrPackHeader(&ch.s), before);
+  EXPECT_EQ(ch.s.resetPending, 0);
+}
+
 TEST(SbrPayload, TableFailurePassesUpAndSkipsTheChannelData) {
   TestChannel ch;
   SbrChannelState* states[2] = {&ch.s, nullptr};

@@ -281,7 +281,10 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
     bool header = false;
     if (Kv_AAC_Dec_sShowBits(r, 12) == 0xFFF) {
       if (in->state == 1) in->adtsMode = 1;
-      header = in->adtsMode == 1 && in->adtsBlocksLeft == -1;
+      // A syncword starts a new frame even where the last header announced
+      // further raw data blocks (no raw data block starts with twelve set
+      // bits): a damaged block count then costs no good frame.
+      header = in->adtsMode == 1;
     } else if (in->adtsMode == 1 && in->adtsBlocksLeft == -1) {
       // Lost sync: look for the next syncword byte by byte.
       for (;;) {

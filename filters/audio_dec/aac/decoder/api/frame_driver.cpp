@@ -4,6 +4,7 @@
 #include "api/aac_instance.h"
 #include "api/conceal.h"
 #include "api/mem_utils.h"
+#include "sbr/sbr_bitstream.h"
 #include "core/drc.h"
 #include "core/ics.h"
 #include "core/ltp.h"
@@ -46,6 +47,15 @@ void ClearPendingFrame(AacDecInstance* in) {
 // frame when there is none to parse (a unit too long to keep, or one that no
 // longer parses under the current configuration). Failing here instead would
 // leave LossCount above 0 for good: every later call would take the same path.
+// The band-replication header of the unit just parsed: kept when the unit
+// decoded, undone when it failed.
+void KeepSbrHeaders(AacDecInstance* in) {
+  for (int32_t s = 0; s < 2; ++s) Kv_AAC_Dec_sSbrKeepHeader(in->sbrState[s]);
+}
+void RevertSbrHeaders(AacDecInstance* in) {
+  for (int32_t s = 0; s < 2; ++s) Kv_AAC_Dec_sSbrRevertHeader(in->sbrState[s]);
+}
+
 void LoadStoredFrame(AacDecInstance* in, const BitReader& saved) {
   if (ReparseStoredFrame(in, saved) < 0) ClearPendingFrame(in);
 }
@@ -85,6 +95,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
       // gap's last position from the stored frame (and this one).
       const int32_t next = Kv_AAC_Dec_sDecodeRawDataBlock(in, fi, work + kNextSpectra);
       if (next < 0) {
+        RevertSbrHeaders(in);
         LoadStoredFrame(in, saved);
         RaiseLoss(in);
         Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
@@ -155,6 +166,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     // The unit is damaged and what its parse left is no frame: the next call
     // outputs the last good frame again (or silence when there is none)
     // instead. The loss counters stay as they are.
+    RevertSbrHeaders(in);
     if (in->state != 1) LoadStoredFrame(in, saved);
     return -1;
   }
@@ -163,6 +175,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
   // stored frame to conceal from and conceals from silence.
   in->storedLength = bytes <= kStoredFrameBytes ? bytes : 0;
   Kv_AAC_Dec_sCopyBytes(saved.data + saved.bytePos, in->storedFrame, in->storedLength);
+  KeepSbrHeaders(in);
   in->LossCount = 0;
   for (int32_t s = 0; s < 2; ++s)
     if (in->sbrState[s] != nullptr) in->sbrState[s]->concealmentFrame = 0;

@@ -670,6 +670,7 @@ int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* fram
   const bool firstHeader = s->awaitingHeader != 0;
   s->awaitingHeader = 0;
   if (headerFlag) {
+    s->headerInUnit = 1;
     Kv_AAC_Dec_sParseSbrHeader(s, reader);
     // The first header always builds the tables, also one whose values all
     // match the initial ones (which would raise no change flag).
@@ -688,4 +689,48 @@ int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* fram
     default:
       return 0;
   }
+}
+
+uint32_t Kv_AAC_Dec_sSbrPackHeader(const SbrChannelState* s) {
+  return (uint32_t)(s->bs_amp_res & 1) | (uint32_t)(s->bs_start_freq & 15) << 1 | (uint32_t)(s->bs_stop_freq & 15) << 5 |
+         (uint32_t)(s->bs_xover_band & 7) << 9 | (uint32_t)(s->bs_freq_scale & 3) << 12 |
+         (uint32_t)(s->bs_alter_scale & 3) << 14 | (uint32_t)(s->bs_noise_bands & 3) << 16 |
+         (uint32_t)(s->bs_limiter_bands & 3) << 18 | (uint32_t)(s->bs_limiter_gains & 3) << 20 |
+         (uint32_t)(s->bs_interpol_freq & 1) << 22 | (uint32_t)(s->bs_smoothing_mode & 1) << 23 |
+         (uint32_t)(s->awaitingHeader ? 1 : 0) << 24;
+}
+
+void Kv_AAC_Dec_sSbrKeepHeader(SbrChannelState* s) {
+  if (s == nullptr || !s->headerInUnit) return;
+  s->headerInUnit = 0;
+  s->keptHeader = Kv_AAC_Dec_sSbrPackHeader(s);
+}
+
+void Kv_AAC_Dec_sSbrRevertHeader(SbrChannelState* s) {
+  if (s == nullptr || !s->headerInUnit) return;
+  s->headerInUnit = 0;
+  const uint32_t h = s->keptHeader;
+  if (Kv_AAC_Dec_sSbrPackHeader(s) == h) return;
+  s->bs_amp_res = (uint8_t)(h & 1);
+  s->bs_start_freq = (uint8_t)(h >> 1 & 15);
+  s->bs_stop_freq = (uint8_t)(h >> 5 & 15);
+  s->bs_xover_band = (uint8_t)(h >> 9 & 7);
+  s->bs_freq_scale = (uint8_t)(h >> 12 & 3);
+  s->bs_alter_scale = (uint8_t)(h >> 14 & 3);
+  s->bs_noise_bands = (uint8_t)(h >> 16 & 3);
+  s->bs_limiter_bands = (uint8_t)(h >> 18 & 3);
+  s->bs_limiter_gains = (uint8_t)(h >> 20 & 3);
+  s->bs_interpol_freq = (uint8_t)(h >> 22 & 1);
+  s->bs_smoothing_mode = (uint8_t)(h >> 23 & 1);
+  s->awaitingHeader = (uint8_t)(h >> 24 & 1);
+  // The tables are rebuilt now, as a header that changes them would; the
+  // next frame parse restarts the histories (and a pair's second channel
+  // takes the tables over) as after such a header.
+  s->resetPending = s->masterResetPending = s->limiterResetPending = 1;
+  if (s->awaitingHeader) return;
+  if (Kv_AAC_Dec_sSbrResetTables(s) != 0) {
+    s->awaitingHeader = 1;
+    return;
+  }
+  Kv_AAC_Dec_sSbrLimiterTable(s);
 }

@@ -1,6 +1,7 @@
 // Band-replication channel state set-up at configuration time.
 #include "api/mem_utils.h"
 #include "ps/ps.h"
+#include "sbr/sbr_bitstream.h"
 #include "sbr/sbr_types.h"
 
 namespace {
@@ -32,6 +33,8 @@ void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* s) {
   s->bs_smoothing_mode = 1;
 
   s->awaitingHeader = 1;
+  s->headerInUnit = 0;
+  s->keptHeader = Kv_AAC_Dec_sSbrPackHeader(s);
   s->resetPending = 1;
   s->masterResetPending = 1;
   s->limiterResetPending = 1;

@@ -87,8 +87,10 @@ struct SbrChannelState {
   uint8_t bandLimitCode;
   uint8_t concealmentFrame;
   uint8_t f_TableHighIndex;  // f_TableHigh = f_master + f_TableHighIndex (the crossover band)
+  uint8_t headerInUnit;      // the access unit being parsed carried an sbr_header
   uint16_t noiseIndex;
   int32_t lostFrameCount;
+  uint32_t keptHeader;       // header fields of the last unit that decoded (Kv_AAC_Dec_sSbrPackHeader)
   // Byte offsets from this record to its buffers (0: none).
   int32_t prevAddHarmonicOffset;   // 48 bytes
   int32_t prevInvfModeOffset;      // 5 bytes
