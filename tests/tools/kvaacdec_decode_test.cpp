@@ -246,6 +246,22 @@ TEST(KvaacdecDecode, SeveralRawDataBlocksPerAdtsFrame) {
   EXPECT_EQ(ReadBytes(Tmp("two_blocks_drop.raw")), DecodeWithLibrary(Units(payloads, {20, 21}), 2));
 }
 
+TEST(KvaacdecDecode, AFrameAnnouncingMissingBlocksKeepsTheTiming) {
+  // A damaged header that announces four raw data blocks in a one-block
+  // frame: the block decodes and nothing is concealed in the others' place.
+  const auto& ex = LoadExample();
+  Bytes file;
+  for (size_t i = 0; i < ex.frames.size(); ++i) {
+    Bytes f = ex.frames[i];
+    if (i == 20) f[6] = (uint8_t)(f[6] | 3);
+    file.insert(file.end(), f.begin(), f.end());
+  }
+  WriteFile(Tmp("announced.aac"), file);
+  const CliRun r = Decode(Quote(Tmp("announced.aac")) + " -o " + Quote(Tmp("announced.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadBytes(Tmp("announced.raw")), DecodeWithLibrary(Units(ex.frames), 2));
+}
+
 TEST(KvaacdecDecode, GarbageBetweenFramesIsSkipped) {
   const auto& ex = LoadExample();
   Bytes file;

@@ -385,6 +385,7 @@ int Decode(const Options& o) {
       // lost frame is that many lost calls.
       const int blocks = adts ? (data[6] & 3) + 1 : 1;
       int block = 0;
+      bool broken = lost[index];
       if (!lost[index]) {
         size_t done = 0;
         for (; block < blocks && (block == 0 || done < u.size); ++block) {
@@ -393,13 +394,18 @@ int Decode(const Options& o) {
             // The rest of the frame cannot be located: its blocks count as lost.
             fail(index);
             ++block;
+            broken = true;
             break;
           }
           ++decoded;
           done += (size_t)len;
         }
       }
-      for (; block < blocks; ++block) feedLost();
+      // A frame whose blocks all decoded and used up its bytes held no more,
+      // whatever a damaged header announced: concealing the rest would only
+      // shift the output.
+      if (broken)
+        for (; block < blocks; ++block) feedLost();
     }
   }
   // The decoder runs one unit behind: one call without data outputs the last.
