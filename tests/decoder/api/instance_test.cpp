@@ -26,6 +26,7 @@ struct Decoder {
 };
 
 TEST(Instance, BlockSizesAreHeadPlusRegions) {
+  if (Kv_AAC_Dec_sRedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
   const int32_t head = Kv_AAC_Dec_sHeadBytes();
   EXPECT_EQ(head % 8, 0);
   // With the 32-bit reference head record (2616 bytes) these are 41722,
@@ -39,6 +40,7 @@ TEST(Instance, BlockSizesAreHeadPlusRegions) {
 }
 
 TEST(Instance, RegionOrder) {
+  if (Kv_AAC_Dec_sRedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
   const int32_t h = Kv_AAC_Dec_sHeadBytes();
   {
     Decoder dec(0);
@@ -75,6 +77,23 @@ TEST(Instance, RegionOrder) {
     }
     EXPECT_EQ(dec.Offset(dec.d->programConfig) + 38, Kv_AAC_Dec_GetInstanceSize(level));
   }
+}
+
+TEST(Instance, SanitizerBuildsPoisonTheGapsBetweenRegions) {
+  if (Kv_AAC_Dec_sRedzoneBytes() == 0) GTEST_SKIP() << "not an AddressSanitizer build";
+  // One byte past the work buffer, and one before the LTP history.
+  EXPECT_DEATH(
+      {
+        Decoder dec(2);
+        reinterpret_cast<volatile uint8_t*>(dec.d->work)[kWorkBufferBytes] = 1;
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        Decoder dec(0);
+        reinterpret_cast<volatile uint8_t*>(dec.d->ltpHistory)[-1] = 1;
+      },
+      "use-after-poison");
 }
 
 TEST(Instance, CreateAsksForExactlyTheBlockAndReportsAllocationFailure) {

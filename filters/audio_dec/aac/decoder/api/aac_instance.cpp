@@ -7,7 +7,33 @@
 
 const int32_t SbrChannelBufferBytes[10] = {640, 192, 20, 2112, 2112, 768, 768, 10, 48, 5};
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KVAAC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVAAC_ASAN 1
+#endif
+#endif
+
+#ifdef KVAAC_ASAN
+// From the sanitizer runtime's interface (declared here: GCC ships the
+// runtime without its headers).
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+#endif
+
 namespace {
+
+#ifdef KVAAC_ASAN
+// AddressSanitizer builds put a poisoned gap behind each region of the
+// block, so that a write or read running from one region into the next is
+// reported like one past a heap block. (Channel 1's overlap half, SBR block
+// and the PS state that overlays them stay contiguous.)
+constexpr int32_t kRedzoneBytes = 64;
+#else
+constexpr int32_t kRedzoneBytes = 0;
+#endif
+constexpr int32_t kMaxRedzones = 9;
 
 void* (*g_allocate)(size_t) = std::malloc;
 void (*g_free)(void*) = std::free;
@@ -16,19 +42,30 @@ void (*g_free)(void*) = std::free;
 struct RegionOffsets {
   int32_t ltpHistory, reader, work, storedFrame;
   int32_t sbrStates, sbrSynthesis, sbrBlock0, overlap, sbrBlock1, psState, programConfig, total;
+  int32_t redzones, redzone[kMaxRedzones];  // sanitizer builds: the poisoned gaps
 };
 
 RegionOffsets ComputeOffsets(int32_t level) {
   RegionOffsets o{};
   int32_t at = Kv_AAC_Dec_sHeadBytes();
+  auto gap = [&] {
+    if (kRedzoneBytes == 0 || o.redzones == kMaxRedzones) return;
+    o.redzone[o.redzones++] = at;
+    at += kRedzoneBytes;
+  };
+  gap();
   o.ltpHistory = at;
   at += kLtpHistoryBytes;
+  gap();
   o.reader = at;
   at += kBitReaderBytes;
+  gap();
   o.work = at;
   at += kWorkBufferBytes;
+  gap();
   o.storedFrame = at;
   at += kStoredFrameBytes;
+  gap();
   o.psState = -1;
   if (level == 0) {
     o.sbrStates = o.sbrSynthesis = o.sbrBlock0 = o.sbrBlock1 = -1;
@@ -37,10 +74,13 @@ RegionOffsets ComputeOffsets(int32_t level) {
   } else {
     o.sbrStates = at;
     at += 2 * kSbrChannelStateBytes;
+    gap();
     o.sbrSynthesis = at;
     at += 2 * kSbrSynthesisStateBytes;
+    gap();
     o.sbrBlock0 = at;
     at += kSbrChannelBlockBytes;
+    gap();
     o.overlap = at;
     at += kOverlapBytes;
     o.sbrBlock1 = at;
@@ -53,13 +93,19 @@ RegionOffsets ComputeOffsets(int32_t level) {
       at += kSbrChannelBlockBytes;
     }
   }
+  gap();
   o.programConfig = at;
   at += kProgramConfigBytes;
   o.total = at;
   return o;
 }
 
-void Release(AacDecInstance* instance) { instance->freeBlock(instance); }
+void Release(AacDecInstance* instance) {
+#ifdef KVAAC_ASAN
+  __asan_unpoison_memory_region(instance, (size_t)ComputeOffsets(instance->level).total);
+#endif
+  instance->freeBlock(instance);
+}
 
 }  // namespace
 
@@ -70,6 +116,8 @@ void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*)) 
   g_allocate = allocate ? allocate : std::malloc;
   g_free = release ? release : std::free;
 }
+
+int32_t Kv_AAC_Dec_sRedzoneBytes() { return kRedzoneBytes; }
 
 int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level) {
   if (level < 0 || level > 2) return 0;
@@ -141,6 +189,11 @@ int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level) {
   Kv_AAC_Dec_sClearBytes(block, size);
   AacDecInstance* instance = static_cast<AacDecInstance*>(block);
   Kv_AAC_Dec_sLayoutInstance(instance, level);
+#ifdef KVAAC_ASAN
+  const RegionOffsets o = ComputeOffsets(level);
+  for (int32_t i = 0; i < o.redzones; ++i)
+    __asan_poison_memory_region(static_cast<uint8_t*>(block) + o.redzone[i], (size_t)kRedzoneBytes);
+#endif
   instance->decode = Kv_AAC_Dec_sDecodeSlot;
   instance->release = Release;
   instance->configure = Kv_AAC_Dec_sConfigure;
