@@ -109,28 +109,13 @@ int CrossoverSubband(const std::string& dir, const ManifestRow& row) {
 // Streams whose first channel carries noise substitution in any unit.
 std::map<std::string, int> ReadPnsUnits(const std::string& dir) {
   std::map<std::string, int> pns;
-  std::ifstream f(dir + "/sanity.tsv");
-  std::string line;
-  std::getline(f, line);
-  std::vector<std::string> names;
-  {
-    std::istringstream is(line);
-    for (std::string c; std::getline(is, c, '\t');) names.push_back(c);
-  }
-  while (std::getline(f, line)) {
-    std::istringstream is(line);
-    std::map<std::string, std::string> row;
-    size_t i = 0;
-    for (std::string c; std::getline(is, c, '\t'); ++i)
-      if (i < names.size()) row[names[i]] = c;
+  for (ManifestRow& row : kvaac_test::ReadTsv(dir + "/sanity.tsv")) {
     if (row.count("id") && row.count("pns_aus_first_channel")) pns[row["id"]] = std::stoi(row["pns_aus_first_channel"]);
     if (row.count("id") && row.count("faad_snr_db") && !row["faad_snr_db"].empty())
       FaadSnr()[row["id"]] = std::stod(row["faad_snr_db"]);
   }
   return pns;
 }
-
-
 
 void WriteReport(const std::string& name, const std::string& text) {
   const char* dir = std::getenv("KVAAC_REPORT_DIR");

@@ -213,21 +213,8 @@ std::vector<kvaac_test::ManifestRow> SelectedRows(const std::string& dir) {
 // (sanity.tsv): their noise generator runs on across the burst.
 std::set<std::string> PnsStreams(const std::string& dir) {
   std::set<std::string> pns;
-  std::ifstream f(dir + "/sanity.tsv");
-  std::string line;
-  std::getline(f, line);
-  std::vector<std::string> names;
-  std::istringstream header(line);
-  for (std::string c; std::getline(header, c, '\t');) names.push_back(c);
-  while (std::getline(f, line)) {
-    std::istringstream is(line);
-    std::map<std::string, std::string> row;
-    size_t i = 0;
-    for (std::string c; std::getline(is, c, '\t'); ++i)
-      if (i < names.size()) row[names[i]] = c;
-    if (row.count("id") && row.count("pns_aus_first_channel") && std::atoi(row["pns_aus_first_channel"].c_str()) > 0)
-      pns.insert(row["id"]);
-  }
+  for (kvaac_test::ManifestRow& row : kvaac_test::ReadTsv(dir + "/sanity.tsv"))
+    if (row.count("id") && std::atoi(row["pns_aus_first_channel"].c_str()) > 0) pns.insert(row["id"]);
   return pns;
 }
 

@@ -50,9 +50,11 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<ManifestRow> ReadManifest(const std::string& dir) {
+std::vector<ManifestRow> ReadManifest(const std::string& dir) { return ReadTsv(dir + "/manifest.tsv"); }
+
+std::vector<ManifestRow> ReadTsv(const std::string& path) {
   std::vector<ManifestRow> rows;
-  std::ifstream f(dir + "/manifest.tsv");
+  std::ifstream f(path);
   std::string line;
   std::vector<std::string> names;
   auto split = [](const std::string& s) {

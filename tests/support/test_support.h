@@ -22,6 +22,8 @@ bool FileExists(const std::string& path);
 // One row of conformance/manifest.tsv, by column name.
 using ManifestRow = std::map<std::string, std::string>;
 std::vector<ManifestRow> ReadManifest(const std::string& conformanceDir);
+// Any tab-separated file with a header line (e.g. the corpus' sanity.tsv).
+std::vector<ManifestRow> ReadTsv(const std::string& path);
 
 // Runs a shell command, returning its exit status and standard output.
 int RunCommand(const std::string& command, std::string* output);

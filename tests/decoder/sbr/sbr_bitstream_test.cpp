@@ -543,18 +543,31 @@ TEST(SbrPayload, IgnoredUntilTheFirstHeader) {
   EXPECT_EQ(p.consumed, 1);
 }
 
-TEST(SbrPayload, FirstHeaderMatchingTheInitialValuesStillBuildsTheTables) {
+// A set-up channel at 44100 Hz and a frame record without channel data (only
+// the payload head is looked at).
+struct PayloadChannel {
   TestChannel ch;
   SbrChannelState* states[2] = {&ch.s, nullptr};
-  ch.s.sampleRate = 44100;
-  ch.s.rateIndex = 4;
-  Kv_AAC_Dec_sSbrInit(states);
   SbrFrameData fd[2] = {};
-  fd[0].elementKind = 2;
-  BitWriter w;
-  w.Put(1, 1);
-  Header{}.Put(&w);  // start 5, stop 0, xover 0: k0 14, k2 23
-  EXPECT_EQ(ParsePayload(states, fd, w, 0).result, 0);
+  PayloadChannel() {
+    ch.s.sampleRate = 44100;
+    ch.s.rateIndex = 4;
+    Kv_AAC_Dec_sSbrInit(states);
+    fd[0].elementKind = 2;
+  }
+  // A payload carrying header h.
+  int32_t SendHeader(const Header& h) {
+    BitWriter w;
+    w.Put(1, 1);
+    h.Put(&w);
+    return ParsePayload(states, fd, w, 0).result;
+  }
+};
+
+TEST(SbrPayload, FirstHeaderMatchingTheInitialValuesStillBuildsTheTables) {
+  PayloadChannel p;
+  const TestChannel& ch = p.ch;
+  EXPECT_EQ(p.SendHeader(Header{}), 0);  // start 5, stop 0, xover 0: k0 14, k2 23
   EXPECT_GT(ch.s.N_master, 0);
   EXPECT_GT(ch.s.N_high, 0);
   EXPECT_EQ(ch.s.masterResetPending, 0);
@@ -563,19 +576,9 @@ TEST(SbrPayload, FirstHeaderMatchingTheInitialValuesStillBuildsTheTables) {
 // A unit that fails after its header was parsed must not leave the header
 // behind: the fields and tables of the last decoded unit's header come back.
 TEST(SbrPayload, HeaderOfAFailedUnitIsUndone) {
-  TestChannel ch;
-  SbrChannelState* states[2] = {&ch.s, nullptr};
-  ch.s.sampleRate = 44100;
-  ch.s.rateIndex = 4;
-  Kv_AAC_Dec_sSbrInit(states);
-  SbrFrameData fd[2] = {};
-  fd[0].elementKind = 2;
-  auto send = [&](const Header& h) {
-    BitWriter w;
-    w.Put(1, 1);
-    h.Put(&w);
-    return ParsePayload(states, fd, w, 0).result;
-  };
+  PayloadChannel p;
+  TestChannel& ch = p.ch;
+  auto send = [&](const Header& h) { return p.SendHeader(h); };
 
   // The first header arrives in a unit that fails: back to awaiting one.
   Header good;
