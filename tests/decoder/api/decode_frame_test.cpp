@@ -235,7 +235,9 @@ TEST(Adts, ASyncwordStartsAFrameWhereMoreBlocksWereAnnounced) {
       if (i == 3) frame[6] = (uint8_t)((frame[6] & 0xFC) | announced);
       const Call a = adts.Decode(frame);
       EXPECT_EQ(a.length, (int32_t)frame.size()) << where;
-      if (i == 3) EXPECT_EQ(adts->adtsBlocksLeft, announced - 1) << where;
+      if (i == 3) {
+        EXPECT_EQ(adts->adtsBlocksLeft, announced - 1) << where;
+      }
       ExpectSameCall(a, raw.Decode(ex.payloads[i]), where);
     }
   }

@@ -614,7 +614,7 @@ TEST(ConcealFrame, FadesByLossHistory) {
         EXPECT_TRUE(std::equal(fx.prev.begin() + 1024, fx.prev.end(), before.begin() + 1024));
         // With the frame's own sequences a long frame becomes ONLY_LONG and a
         // short one stays short; without sequences nothing changes.
-        const uint8_t want = ownSequences ? (ws == EIGHT_SHORT_SEQUENCE ? ws : ONLY_LONG_SEQUENCE) : ws;
+        const uint8_t want = ownSequences ? (ws == EIGHT_SHORT_SEQUENCE ? ws : (uint8_t)ONLY_LONG_SEQUENCE) : ws;
         EXPECT_EQ(fi.windowSequence[0], want);
         EXPECT_EQ(fi.windowSequence[1], ws);
         EXPECT_EQ(fx.dec->sbrState[0]->concealmentFrame, 1);
