@@ -190,7 +190,9 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
     // high band differs from FFmpeg's; there the SNR below the crossover
     // (which a shift of even one sample would ruin) stands for the lag check.
     const bool lowPower = kind == "he" && coreChannels == 2;
-    if (!lowPower) EXPECT_EQ(f.lag, 0);
+    if (!lowPower) {
+      EXPECT_EQ(f.lag, 0);
+    }
     double frameMedian, frameMin;
     kvaac_test::FrameSnrStats(ours, ref, refChannels, expected, perUnit, &frameMedian, &frameMin);
     if (sbr) {

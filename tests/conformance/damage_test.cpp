@@ -277,7 +277,9 @@ TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
         for (size_t k = firstGood; k < units.size(); ++k) EXPECT_EQ(got.results[k], 0) << "good unit " << k;
         for (size_t k = firstGood + 1; k < calls; ++k) EXPECT_EQ(got.outBytes[k], ref.frameBytes) << "call " << k;
         const Recovery r = MeasureRecovery(ref, got, trailing, frameSamples);
-        if (bounds.exact != kAny) EXPECT_TRUE(r.ok) << c.name << ": the output never returned to the undamaged decode";
+        if (bounds.exact != kAny) {
+          EXPECT_TRUE(r.ok) << c.name << ": the output never returned to the undamaged decode";
+        }
         EXPECT_LE(r.exact, bounds.exact) << c.name << ": units until bit-exact";
         EXPECT_LE(r.close, bounds.close) << c.name << ": units until within 2 LSB / 40 dB";
         EXPECT_LE(r.level, bounds.level) << c.name << ": units until within " << kLevelDb << " dB band levels";

@@ -313,7 +313,9 @@ TEST(FrameDriver, MonoStreamOnTwoChannelsIsDuplicated) {
         ASSERT_EQ(s.pcm[2 * i], m.pcm[i]);
         ASSERT_EQ(s.pcm[2 * i + 1], m.pcm[i]);
       }
-      if (m.bytes) ASSERT_TRUE(std::any_of(m.pcm.begin(), m.pcm.end(), [](int16_t v) { return v != 0; }));
+      if (m.bytes) {
+        ASSERT_TRUE(std::any_of(m.pcm.begin(), m.pcm.end(), [](int16_t v) { return v != 0; }));
+      }
     }
     RunAgainstReference(level, 2, units, Plan(units.size(), {5, 9, 10, 16, 17, 18}), "mono on stereo");
   }

@@ -88,7 +88,7 @@ TEST(AudioSpecificConfig, PlainLc) {
 TEST(AudioSpecificConfig, ExplicitBandReplication) {
   struct Case {
     int aot, sfIndex, channels, extIndex;
-    int result, sbrMode, singleRate, outRate, outChannels, outBytes;
+    int result = 0, sbrMode = 0, singleRate = 0, outRate = 0, outChannels = 0, outBytes = 0;
   } cases[] = {
       {5, 6, 2, 3, 0, 5, 0, 48000, 2, 4 * 1024 * 2},  // dual rate
       {5, 6, 1, 3, 0, 5, 0, 48000, 1, 4 * 1024 * 1},
@@ -271,7 +271,8 @@ TEST(ProgramConfigElement, IndexChecksAndBounds) {
   BitWriter longComment;
   PutPce(longComment, 1, 4, {1}, 0, 0);
   std::vector<uint8_t> truncated = longComment.Bytes();
-  truncated.back() = 200;
+  ASSERT_GE(truncated.size(), 2u);
+  truncated[truncated.size() - 1] = 200;
   Kv_AAC_Dec_sInitBitReader(&r, truncated.data(), (int32_t)truncated.size());
   EXPECT_EQ(Kv_AAC_Dec_sParseProgramConfig(&r, 127, &pce), -1);
 }
@@ -337,7 +338,9 @@ TEST(HeaderMode, Adts) {
     }
     EXPECT_EQ(p.result, c.result);
     EXPECT_EQ(p.length, c.length);
-    if (c.outBytes) EXPECT_EQ(p.config.outBytes, c.outBytes);
+    if (c.outBytes) {
+      EXPECT_EQ(p.config.outBytes, c.outBytes);
+    }
     if (c.result == 0) {
       EXPECT_EQ(p.config.channels, c.channels);
       EXPECT_EQ(p.config.sampleRate, SamplingFrequencyTable[c.sfIndex]);
