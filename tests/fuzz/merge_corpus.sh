@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(parse_config parse_probe decode adts_stream filter)
-declare -A budget=([parse_config]=60000 [parse_probe]=200000 [decode]=400000 [adts_stream]=400000 [filter]=400000)
+declare -A budget=([parse_config]=60000 [parse_probe]=200000 [decode]=600000 [adts_stream]=600000 [filter]=600000)
 declare -A maxlen=([parse_config]=512 [parse_probe]=4096 [decode]=16384 [adts_stream]=16384 [filter]=32768)
 for t in "${targets[@]}"; do
   corpus=tests/fuzz/corpus/$t
