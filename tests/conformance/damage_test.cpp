@@ -234,9 +234,10 @@ Bounds BoundsFor(const std::string& kind, bool pns) {
   return {kAny, kAny, 8};  // he, hev2
 }
 
-TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
-  const std::string dir = kvaac_test::ConformanceDir();
-  if (dir.empty()) GTEST_SKIP() << "conformance corpus not found (set KVAAC_CONFORMANCE_DIR)";
+// Runs every damage case over the selected streams, with the output
+// settings `convert` applies to each stream's configuration, and prints the
+// table (also to reports/<reportName>).
+void RunDamageCases(const std::string& dir, void (*convert)(AacStreamConfig*), const char* reportName) {
   const std::set<std::string> pnsStreams = PnsStreams(dir);
   std::ostringstream report;
   char line[256];
@@ -248,10 +249,17 @@ TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
   for (const kvaac_test::ManifestRow& row : SelectedRows(dir)) {
     Stream s;
     ASSERT_TRUE(corpus_stream::Load(dir, row, &s)) << row.at("id");
+    if (convert != nullptr) convert(&s.config);
     SCOPED_TRACE(s.id);
     const Decoded ref = corpus_stream::Decode(s.config, corpus_stream::Intact(s));
     const size_t frameSamples = (size_t)ref.frameBytes / 2;
-    ASSERT_EQ(ref.pcm.size(), s.units.size() * frameSamples);
+    // A converter ratio that does not divide the frame gives calls of
+    // varying length (outBytes is then their maximum): those decodes are
+    // checked for everything but the recovery figures.
+    const bool fixedFrames = ref.pcm.size() == s.units.size() * frameSamples;
+    if (convert == nullptr) {
+      ASSERT_TRUE(fixedFrames);
+    }
     EXPECT_EQ(ref.allocations, 0);
     const size_t start = std::max<size_t>(2, s.units.size() / 3);
     const bool pns = pnsStreams.count(s.id) > 0;
@@ -268,14 +276,26 @@ TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
         allocations += got.allocations;
         const size_t trailing = TrailingIntact(s, units);
         ASSERT_GE(trailing, s.units.size() - start - kBurst) << "the units after the burst are intact";
-        ASSERT_GE(got.pcm.size(), trailing * frameSamples);
+        if (fixedFrames) {
+          ASSERT_GE(got.pcm.size(), trailing * frameSamples);
+        }
         // Every intact unit after the burst decodes, and every call from the
         // first of them on puts out exactly one frame.
         const size_t calls = units.size() + 1, firstGood = units.size() - trailing;
         size_t failed = 0;
         for (size_t k = 0; k < units.size(); ++k) failed += got.results[k] != 0;
         for (size_t k = firstGood; k < units.size(); ++k) EXPECT_EQ(got.results[k], 0) << "good unit " << k;
-        for (size_t k = firstGood + 1; k < calls; ++k) EXPECT_EQ(got.outBytes[k], ref.frameBytes) << "call " << k;
+        for (size_t k = firstGood + 1; k < calls; ++k) {
+          if (fixedFrames) {
+            EXPECT_EQ(got.outBytes[k], ref.frameBytes) << "call " << k;
+          } else {
+            EXPECT_GT(got.outBytes[k], 0) << "call " << k;
+          }
+        }
+        if (!fixedFrames) {
+          failedMax = std::max(failedMax, failed);
+          continue;
+        }
         const Recovery r = MeasureRecovery(ref, got, trailing, frameSamples);
         if (bounds.exact != kAny) {
           EXPECT_TRUE(r.ok) << c.name << ": the output never returned to the undamaged decode";
@@ -290,12 +310,17 @@ TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
       }
       EXPECT_EQ(allocations, 0) << c.name << ": the decoder allocated while decoding";
       const std::string kind = s.kind + (pns ? "+pns" : "");
-      Recovery& w = worst[kind];
+      Recovery& w = worst[fixedFrames ? kind : kind + " (varying frames, not measured)"];
       w.exact = std::max(w.exact, caseWorst.exact);
       w.close = std::max(w.close, caseWorst.close);
       w.level = std::max(w.level, caseWorst.level);
-      std::snprintf(line, sizeof line, "%-24s %-5s %-24s %6zu %6zu %6zu %6zu %6ld\n", s.id.c_str(), s.kind.c_str(),
-                    c.name, failedMax, caseWorst.exact, caseWorst.close, caseWorst.level, allocations);
+      if (fixedFrames) {
+        std::snprintf(line, sizeof line, "%-24s %-5s %-24s %6zu %6zu %6zu %6zu %6ld\n", s.id.c_str(), s.kind.c_str(),
+                      c.name, failedMax, caseWorst.exact, caseWorst.close, caseWorst.level, allocations);
+      } else {
+        std::snprintf(line, sizeof line, "%-24s %-5s %-24s %6zu %6s %6s %6s %6ld\n", s.id.c_str(), s.kind.c_str(),
+                      c.name, failedMax, "-", "-", "-", allocations);
+      }
       report << line;
     }
     ++streams;
@@ -307,9 +332,30 @@ TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
   if (const char* reports = std::getenv("KVAAC_REPORT_DIR")) {
     std::string out;
     kvaac_test::RunCommand(std::string("mkdir -p '") + reports + "'", &out);
-    std::ofstream(std::string(reports) + "/damage.txt") << report.str();
+    std::ofstream(std::string(reports) + "/" + reportName) << report.str();
   }
   EXPECT_GT(streams, 0);
+}
+
+TEST(DamagedStreams, DecoderRecoversAfterEveryKindOfDamage) {
+  const std::string dir = kvaac_test::ConformanceDir();
+  if (dir.empty()) GTEST_SKIP() << "conformance corpus not found (set KVAAC_CONFORMANCE_DIR)";
+  RunDamageCases(dir, nullptr, "damage.txt");
+}
+
+// The same with the output converted: stereo downmixed to mono (parametric
+// stereo then off) and resampled to 16000 Hz, so that the downmix and the
+// sample-rate converter's histories go through the damage too.
+TEST(DamagedStreams, ConvertedOutputRecoversToo) {
+  const std::string dir = kvaac_test::ConformanceDir();
+  if (dir.empty()) GTEST_SKIP() << "conformance corpus not found (set KVAAC_CONFORMANCE_DIR)";
+  RunDamageCases(
+      dir,
+      [](AacStreamConfig* c) {
+        c->channels = 1;
+        c->outRate = 16000;
+      },
+      "damage_mono_16k.txt");
 }
 
 }  // namespace
