@@ -117,14 +117,6 @@ std::map<std::string, int> ReadPnsUnits(const std::string& dir) {
   return pns;
 }
 
-void WriteReport(const std::string& name, const std::string& text) {
-  const char* dir = std::getenv("KVAAC_REPORT_DIR");
-  if (!dir) return;
-  std::string out;
-  kvaac_test::RunCommand(std::string("mkdir -p ") + Quote(dir), &out);
-  std::ofstream(std::string(dir) + "/" + name) << text;
-}
-
 void RunCategory(const std::vector<std::string>& kinds, const std::string& reportName) {
   const std::string dir = kvaac_test::ConformanceDir();
   if (dir.empty()) GTEST_SKIP() << "conformance corpus not found (set KVAAC_CONFORMANCE_DIR)";
@@ -250,7 +242,7 @@ void RunCategory(const std::vector<std::string>& kinds, const std::string& repor
     ++streams;
   }
   std::printf("%s", report.str().c_str());
-  WriteReport(reportName, report.str());
+  kvaac_test::WriteReport(reportName, report.str());
   EXPECT_GT(streams, 0);
 }
 

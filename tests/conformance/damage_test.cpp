@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -329,11 +328,7 @@ void RunDamageCases(const std::string& dir, void (*convert)(AacStreamConfig*), c
   for (const auto& [kind, w] : worst)
     report << "  " << kind << ": " << w.exact << " / " << w.close << " / " << w.level << "\n";
   std::printf("%s", report.str().c_str());
-  if (const char* reports = std::getenv("KVAAC_REPORT_DIR")) {
-    std::string out;
-    kvaac_test::RunCommand(std::string("mkdir -p '") + reports + "'", &out);
-    std::ofstream(std::string(reports) + "/" + reportName) << report.str();
-  }
+  kvaac_test::WriteReport(reportName, report.str());
   EXPECT_GT(streams, 0);
 }
 

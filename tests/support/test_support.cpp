@@ -76,6 +76,14 @@ std::vector<ManifestRow> ReadTsv(const std::string& path) {
   return rows;
 }
 
+void WriteReport(const std::string& name, const std::string& text) {
+  const char* dir = std::getenv("KVAAC_REPORT_DIR");
+  if (!dir) return;
+  std::string out;
+  RunCommand(std::string("mkdir -p '") + dir + "'", &out);
+  std::ofstream(std::string(dir) + "/" + name) << text;
+}
+
 int RunCommand(const std::string& command, std::string* output) {
   output->clear();
   FILE* p = popen(command.c_str(), "r");

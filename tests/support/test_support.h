@@ -25,6 +25,9 @@ std::vector<ManifestRow> ReadManifest(const std::string& conformanceDir);
 // Any tab-separated file with a header line (e.g. the corpus' sanity.tsv).
 std::vector<ManifestRow> ReadTsv(const std::string& path);
 
+// Writes `text` to KVAAC_REPORT_DIR/name when that variable is set.
+void WriteReport(const std::string& name, const std::string& text);
+
 // Runs a shell command, returning its exit status and standard output.
 int RunCommand(const std::string& command, std::string* output);
 

@@ -98,12 +98,12 @@ enum : int32_t {
 // Sizes of the ten per-channel SBR buffers, in block order.
 extern const int32_t SbrChannelBufferBytes[10];
 
-// Head record size as laid out in the block (a multiple of 8, so that every
-// region that follows keeps the alignment of its words).
 // Bytes of the poisoned gap behind each region in AddressSanitizer builds (0
 // elsewhere: the block is then exactly the head and the regions).
 int32_t Kv_AAC_Dec_sRedzoneBytes();
 
+// Head record size as laid out in the block (a multiple of 8, so that every
+// region that follows keeps the alignment of its words).
 constexpr int32_t Kv_AAC_Dec_sHeadBytes() { return (int32_t)((sizeof(AacDecInstance) + 7) & ~(size_t)7); }
 
 static_assert(sizeof(BitReader) <= kBitReaderBytes, "the reader must fit its region");

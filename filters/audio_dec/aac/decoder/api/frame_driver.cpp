@@ -4,10 +4,10 @@
 #include "api/aac_instance.h"
 #include "api/conceal.h"
 #include "api/mem_utils.h"
-#include "sbr/sbr_bitstream.h"
 #include "core/drc.h"
 #include "core/ics.h"
 #include "core/ltp.h"
+#include "sbr/sbr_bitstream.h"
 #include "transform/filterbank.h"
 
 namespace {
@@ -43,10 +43,6 @@ void ClearPendingFrame(AacDecInstance* in) {
   }
 }
 
-// The last good frame as the pending frame: StoredFrame re-parsed, or a silent
-// frame when there is none to parse (a unit too long to keep, or one that no
-// longer parses under the current configuration). Failing here instead would
-// leave LossCount above 0 for good: every later call would take the same path.
 // The band-replication header of the unit just parsed: kept when the unit
 // decoded, undone when it failed.
 void KeepSbrHeaders(AacDecInstance* in) {
@@ -56,6 +52,10 @@ void RevertSbrHeaders(AacDecInstance* in) {
   for (int32_t s = 0; s < 2; ++s) Kv_AAC_Dec_sSbrRevertHeader(in->sbrState[s]);
 }
 
+// The last good frame as the pending frame: StoredFrame re-parsed, or a silent
+// frame when there is none to parse (a unit too long to keep, or one that no
+// longer parses under the current configuration). Failing here instead would
+// leave LossCount above 0 for good: every later call would take the same path.
 void LoadStoredFrame(AacDecInstance* in, const BitReader& saved) {
   if (ReparseStoredFrame(in, saved) < 0) ClearPendingFrame(in);
 }

@@ -691,13 +691,30 @@ int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* fram
   }
 }
 
+namespace {
+
+// The header fields as packed by Kv_AAC_Dec_sSbrPackHeader: field, bit
+// position, width. awaitingHeader comes last (bs_alter_scale takes two bits
+// for its initial value 2).
+struct PackedField {
+  uint8_t SbrChannelState::*field;
+  uint8_t shift, bits;
+};
+constexpr PackedField kPackedHeader[] = {
+    {&SbrChannelState::bs_amp_res, 0, 1},        {&SbrChannelState::bs_start_freq, 1, 4},
+    {&SbrChannelState::bs_stop_freq, 5, 4},      {&SbrChannelState::bs_xover_band, 9, 3},
+    {&SbrChannelState::bs_freq_scale, 12, 2},    {&SbrChannelState::bs_alter_scale, 14, 2},
+    {&SbrChannelState::bs_noise_bands, 16, 2},   {&SbrChannelState::bs_limiter_bands, 18, 2},
+    {&SbrChannelState::bs_limiter_gains, 20, 2}, {&SbrChannelState::bs_interpol_freq, 22, 1},
+    {&SbrChannelState::bs_smoothing_mode, 23, 1}, {&SbrChannelState::awaitingHeader, 24, 1},
+};
+
+}  // namespace
+
 uint32_t Kv_AAC_Dec_sSbrPackHeader(const SbrChannelState* s) {
-  return (uint32_t)(s->bs_amp_res & 1) | (uint32_t)(s->bs_start_freq & 15) << 1 | (uint32_t)(s->bs_stop_freq & 15) << 5 |
-         (uint32_t)(s->bs_xover_band & 7) << 9 | (uint32_t)(s->bs_freq_scale & 3) << 12 |
-         (uint32_t)(s->bs_alter_scale & 3) << 14 | (uint32_t)(s->bs_noise_bands & 3) << 16 |
-         (uint32_t)(s->bs_limiter_bands & 3) << 18 | (uint32_t)(s->bs_limiter_gains & 3) << 20 |
-         (uint32_t)(s->bs_interpol_freq & 1) << 22 | (uint32_t)(s->bs_smoothing_mode & 1) << 23 |
-         (uint32_t)(s->awaitingHeader ? 1 : 0) << 24;
+  uint32_t h = 0;
+  for (const PackedField& f : kPackedHeader) h |= (uint32_t)(s->*f.field & ((1u << f.bits) - 1)) << f.shift;
+  return h;
 }
 
 void Kv_AAC_Dec_sSbrKeepHeader(SbrChannelState* s) {
@@ -711,18 +728,7 @@ void Kv_AAC_Dec_sSbrRevertHeader(SbrChannelState* s) {
   s->headerInUnit = 0;
   const uint32_t h = s->keptHeader;
   if (Kv_AAC_Dec_sSbrPackHeader(s) == h) return;
-  s->bs_amp_res = (uint8_t)(h & 1);
-  s->bs_start_freq = (uint8_t)(h >> 1 & 15);
-  s->bs_stop_freq = (uint8_t)(h >> 5 & 15);
-  s->bs_xover_band = (uint8_t)(h >> 9 & 7);
-  s->bs_freq_scale = (uint8_t)(h >> 12 & 3);
-  s->bs_alter_scale = (uint8_t)(h >> 14 & 3);
-  s->bs_noise_bands = (uint8_t)(h >> 16 & 3);
-  s->bs_limiter_bands = (uint8_t)(h >> 18 & 3);
-  s->bs_limiter_gains = (uint8_t)(h >> 20 & 3);
-  s->bs_interpol_freq = (uint8_t)(h >> 22 & 1);
-  s->bs_smoothing_mode = (uint8_t)(h >> 23 & 1);
-  s->awaitingHeader = (uint8_t)(h >> 24 & 1);
+  for (const PackedField& f : kPackedHeader) s->*f.field = (uint8_t)(h >> f.shift & ((1u << f.bits) - 1));
   // The tables are rebuilt now, as a header that changes them would; the
   // next frame parse restarts the histories (and a pair's second channel
   // takes the tables over) as after such a header.
