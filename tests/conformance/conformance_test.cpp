@@ -117,9 +117,12 @@ std::map<std::string, int> ReadPnsUnits(const std::string& dir) {
   return pns;
 }
 
-void RunCategory(const std::vector<std::string>& kinds, const std::string& reportName) {
-  const std::string dir = kvaac_test::ConformanceDir();
-  if (dir.empty()) GTEST_SKIP() << "conformance corpus not found (set KVAAC_CONFORMANCE_DIR)";
+// Decodes the streams of the given kinds from the corpus (or from one of its
+// sub-sets, `set`: a folder with a manifest of its own) and checks them.
+void RunCategory(const std::vector<std::string>& kinds, const std::string& reportName, const std::string& set = "") {
+  const std::string corpus = kvaac_test::ConformanceDir();
+  if (corpus.empty()) GTEST_SKIP() << "conformance corpus not found (set KVAAC_CONFORMANCE_DIR)";
+  const std::string dir = set.empty() ? corpus : corpus + "/" + set;
   const auto floors = ReadFloors();
   const auto pnsUnits = ReadPnsUnits(dir);
   const std::string tmp = testing::TempDir();
@@ -250,5 +253,8 @@ TEST(Conformance, AacLc) { RunCategory({"lc"}, "conformance_lc.txt"); }
 TEST(Conformance, AacLtp) { RunCategory({"ltp"}, "conformance_ltp.txt"); }
 TEST(Conformance, HeAac) { RunCategory({"he"}, "conformance_he.txt"); }
 TEST(Conformance, HeAacV2) { RunCategory({"hev2"}, "conformance_hev2.txt"); }
+// Band replication at and above full scale: the loud set, held to the
+// targets of its kinds.
+TEST(Conformance, LoudBandReplication) { RunCategory({"he", "hev2"}, "conformance_loud.txt", "loud"); }
 
 }  // namespace

@@ -758,7 +758,7 @@ struct Levels {
 };
 
 void Assemble(Channel* ch, const Levels& lv, Matrix* mx, int t0, int t1, int lA, int l, int s) {
-  Kv_AAC_Dec_sSbrAssemble(&ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s);
+  Kv_AAC_Dec_sSbrAssemble(&ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
 }
 
 TEST(SbrHfAssemble, FirstEnvelopeAfterResetSmoothsToTheGain) {

@@ -28,8 +28,20 @@ constexpr int32_t kSinusoidLeakageBands = 16;  // leakage stops after this many 
 // Gain applied and block scale removed: x * (g / 2) / 2^31 / 2^sh.
 inline int32_t Scale(int32_t x, uint32_t g, int32_t sh) { return ShrRound32(MulQ31(x, (int32_t)(g >> 1)), sh); }
 
+// Levels of a frame whose energies carry the exponent 2Y (SbrFrameData::
+// energyShift) are 2^Y too small: the gain shift sh takes Y off, and noise
+// and sinusoid levels are shifted by ls = 6 - Y instead of 6 (saturating
+// left shifts when Y > 6).
+constexpr int32_t kLevelShift = 6;
+
 // Noise value v at level q.
-inline int32_t Noise(int32_t q, int32_t v) { return ShrRound32(MulQ15x16(q, v), 6); }
+inline int32_t Noise(int32_t q, int32_t v, int32_t ls) { return ShrRound32(MulQ15x16(q, v), ls); }
+
+// Complex sinusoid amplitude S_M / 2^ls, kept below 2^31.
+inline int32_t SineAmplitude(uint32_t sM, int32_t ls) {
+  const uint32_t a = ShrRoundU32(sM, ls);
+  return a > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)a;
+}
 
 // Five-tap smoothing of the current value with its history (newest first).
 inline uint32_t Smooth(uint32_t current, const uint32_t* history) {
@@ -52,14 +64,14 @@ constexpr int32_t kPhaseIm[4] = {0, 1, 0, -1};
 // level; advances the noise index v and the phase.
 template <bool kNoise, bool kSine>
 void ApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
-                  bool oddSubband, int32_t sh, int32_t step, int32_t* v, int32_t* phase) {
+                  bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
   int32_t idx = *v, ph = *phase;
   for (int32_t j = 0; j < count; ++j) {
     int32_t r = Scale(re[j], gain, sh);
     int32_t i = Scale(im[j], gain, sh);
     if constexpr (kNoise) {
-      r = AddSat32(r, Noise(noise, SbrNoiseRe[idx]));
-      i = AddSat32(i, Noise(noise, SbrNoiseIm[idx]));
+      r = AddSat32(r, Noise(noise, SbrNoiseRe[idx], ls));
+      i = AddSat32(i, Noise(noise, SbrNoiseIm[idx], ls));
     }
     if constexpr (kSine) {
       r = AddSat32(r, kPhaseRe[ph] * sine);
@@ -75,25 +87,25 @@ void ApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_
 }
 
 void ApplyComplexAny(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
-                     bool oddSubband, int32_t sh, int32_t step, int32_t* v, int32_t* phase) {
+                     bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
   // Adding a zero noise level or a zero sinusoid leaves the samples as they
   // are, so those subbands take the shorter loops.
   if (noise != 0) {
     if (sine != 0) {
-      ApplyComplex<true, true>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+      ApplyComplex<true, true>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
     } else {
-      ApplyComplex<true, false>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+      ApplyComplex<true, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
     }
   } else if (sine != 0) {
-    ApplyComplex<false, true>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+    ApplyComplex<false, true>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
   } else {
-    ApplyComplex<false, false>(re, im, count, gain, noise, sine, oddSubband, sh, step, v, phase);
+    ApplyComplex<false, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
   }
 }
 
 void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                      int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
-                     int32_t sh) {
+                     int32_t sh, int32_t ls) {
   const int32_t M = range.M;
   uint32_t* gainHistory = SbrGainHistory(state);
   uint32_t* noiseHistory = SbrNoiseHistory(state);
@@ -122,7 +134,7 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
     const uint32_t G = g[m], Q = qM[m];
     const bool noiseOn = sM[m] == 0 && !noNoise;
     const bool smoothGain = smoothing && !noNoise;
-    const int32_t sine = (int32_t)ShrRoundU32(sM[m], 6);  // at most 2^26
+    const int32_t sine = SineAmplitude(sM[m], ls);
     uint32_t* gh = haveHistory ? gainHistory + kHistoryLength * m : nullptr;
     uint32_t* nh = haveHistory ? noiseHistory + kHistoryLength * m : nullptr;
 
@@ -137,12 +149,12 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
         Push(gh, G);
         Push(nh, Q);
       }
-      ApplyComplexAny(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, M, &v, &phase);
+      ApplyComplexAny(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
     if (j < n) {
       const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
       const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
-      ApplyComplexAny(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, M, &v, &phase);
+      ApplyComplexAny(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
   }
   // Every subband ends on the same phase; the next envelope's noise starts
@@ -163,14 +175,14 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
 // of each pair, both changing sign from pair to pair.
 template <bool kNoise>
 void ApplyRealPairs(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
-                    int32_t step, int32_t v) {
+                    int32_t ls, int32_t step, int32_t v) {
   for (int32_t j = 0; j + 1 < n; j += 2) {
     int32_t a = Scale(x[j], gain, sh);
     int32_t b = Scale(x[j + 1], gain, sh);
     if constexpr (kNoise) {
-      a = AddSat32(a, Noise(noise, SbrNoiseRe[v]));
+      a = AddSat32(a, Noise(noise, SbrNoiseRe[v], ls));
       v = (v + step) & kNoiseMask;
-      b = AddSat32(b, Noise(noise, SbrNoiseRe[v]));
+      b = AddSat32(b, Noise(noise, SbrNoiseRe[v], ls));
       v = (v + step) & kNoiseMask;
     }
     x[j] = AddSat32(a, even);
@@ -181,11 +193,11 @@ void ApplyRealPairs(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t
 }
 
 void ApplyRealAny(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
-                  int32_t step, int32_t v) {
+                  int32_t ls, int32_t step, int32_t v) {
   if (noise != 0) {
-    ApplyRealPairs<true>(x, n, gain, noise, even, odd, sh, step, v);
+    ApplyRealPairs<true>(x, n, gain, noise, even, odd, sh, ls, step, v);
   } else {
-    ApplyRealPairs<false>(x, n, gain, noise, even, odd, sh, step, v);
+    ApplyRealPairs<false>(x, n, gain, noise, even, odd, sh, ls, step, v);
   }
 }
 
@@ -200,7 +212,7 @@ void WriteLeakage(int32_t* x, int32_t n, int32_t first) {
 
 void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                       int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
-                      int32_t sh) {
+                      int32_t sh, int32_t ls) {
   const int32_t M = range.M, kx = range.kx;
   const int32_t sigma = state->lpSineSign < 0 ? -1 : 1;
   const int32_t noiseStart = state->noiseIndex;
@@ -213,10 +225,10 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
   int32_t vStart = (noiseStart + 1) & kNoiseMask;
   for (int32_t m = 1; m + 1 < M; ++m) {
     const int32_t leak =
-        sinusoids < kSinusoidLeakageBands ? Noise(WrapSub(signedSine(m - 1), signedSine(m + 1)), w) : 0;
-    const int32_t sine = ShrRound32(signedSine(m), 6);
+        sinusoids < kSinusoidLeakageBands ? Noise(WrapSub(signedSine(m - 1), signedSine(m + 1)), w, ls) : 0;
+    const int32_t sine = ShrRound32(signedSine(m), ls);
     vStart = (vStart + 1) & kNoiseMask;
-    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, M,
+    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
                  vStart);
     w = -w;
     if (sine != 0) ++sinusoids;
@@ -225,11 +237,11 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
   if (M >= 1) {
     // Lowest subband: its leakage below goes to the leakage row.
     const int32_t we = (kx & 1) == 0 ? kSbrLeakageFactor : -kSbrLeakageFactor;
-    const int32_t below = Noise(signedSine(0), we);
-    const int32_t above = M == 1 ? 0 : Noise(signedSine(1), we);
+    const int32_t below = Noise(signedSine(0), we, ls);
+    const int32_t above = M == 1 ? 0 : Noise(signedSine(1), we, ls);
     int32_t* leakRow = highBandRow + (kLeakageRow - kx) * kQmfColumns + c0;
     WriteLeakage(leakRow, n, WrapNeg(below));
-    ApplyRealAny(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), 6), above, sh, M,
+    ApplyRealAny(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
                  (noiseStart + 1) & kNoiseMask);
   }
   if (M > 1) {
@@ -237,11 +249,11 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t m = M - 1;
     const int32_t we = ((kx + m) & 1) == 0 ? kSbrLeakageFactor : -kSbrLeakageFactor;
     const bool leaking = sinusoids < kSinusoidLeakageBands;
-    const int32_t above = Noise(signedSine(m), we);
-    const int32_t below = leaking ? WrapNeg(Noise(signedSine(m - 1), we)) : 0;
+    const int32_t above = Noise(signedSine(m), we, ls);
+    const int32_t below = leaking ? WrapNeg(Noise(signedSine(m - 1), we, ls)) : 0;
     if (leaking && kx + M < kTopRow) WriteLeakage(highBandRow + M * kQmfColumns + c0, n, above);
-    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), 6), below,
-                 sh, M, (noiseStart + M) & kNoiseMask);
+    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
+                 sh, ls, M, (noiseStart + M) & kNoiseMask);
   }
   // The last position used (subband M - 1, last column), as in the complex variant.
   state->noiseIndex = M == 0 ? 0 : (uint16_t)((noiseStart + n * M) & kNoiseMask);
@@ -251,7 +263,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
 
 void Kv_AAC_Dec_sSbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                              int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
-                             int32_t envelope, int32_t blockExponent) {
+                             int32_t envelope, int32_t blockExponent, int32_t levelShift) {
   SbrAdjRange range;
   Kv_AAC_Dec_sSbrAdjRange(state, &range);
   // Columns of the envelope, cut to the matrix; reversed borders give none.
@@ -261,12 +273,13 @@ void Kv_AAC_Dec_sSbrAssemble(SbrChannelState* state, const uint32_t* g, const ui
   const int32_t n = end > first ? end - first : 0;
   const int32_t c0 = n > 0 ? first : 0;
   const bool noNoise = envelope == transientEnvelope || envelope == state->prevTransientEnvelope;
-  const int32_t sh = blockExponent - 6;
+  const int32_t sh = blockExponent - 6 - levelShift;
+  const int32_t ls = kLevelShift - levelShift;
 
   if (state->highQuality != 0) {
-    AssembleComplex(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh);
+    AssembleComplex(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
   } else {
-    AssembleLowPower(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh);
+    AssembleLowPower(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
   }
   // An odd number of SBR slots turns the low-power sinusoid phase over.
   if ((n & 3) != 0) state->lpSineSign = (int8_t)(state->lpSineSign < 0 ? 1 : -1);

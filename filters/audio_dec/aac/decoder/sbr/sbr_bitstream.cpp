@@ -340,14 +340,31 @@ void DecodeNoiseDeltas(SbrChannelState* s, SbrFrameData* fd) {
 
 // Energy 2^(E/a + 4) (a quarter of E_orig): exact powers of two, with an odd
 // value at 1.5 dB taking sqrt(2) * 2^(e+4) from 0xB504F333 = sqrt(2) * 2^31.
-// Exponents above 31 give 0. Negative exponents occur only in damaged
-// streams: the shifts then round down to the nearest representable value
-// (0 below 2^-4 of the unit).
-inline uint32_t Energy(int32_t v, int32_t s) {
+//
+// A frame's energies share one even exponent X (SbrFrameData::energyShift)
+// and are stored divided by 2^X. X is 0 while every energy fits its 32-bit
+// word, so such frames hold the exact values; a louder envelope (e + 4 > 31)
+// raises X just enough for its largest energy, and the quietest energies of
+// that frame lose the bits below 2^X. HF adjustment works on the stored
+// values unchanged and applies 2^(X/2) to the levels it derives.
+//
+// Negative exponents occur only in damaged streams: the shifts then round
+// down to the nearest representable value (0 below 2^-4 of the unit).
+constexpr int32_t kMaxEnergyShift = 32;  // levels up to 2^16 above the 32-bit energy range
+
+// The even exponent that brings a top bit at position `top` (of the true
+// energy) into the 32-bit word, limited to kMaxEnergyShift.
+inline int32_t ShiftForTopBit(int32_t top) {
+  if (top <= 31) return 0;
+  const int32_t x = (top - 31 + 1) & ~1;
+  return x < kMaxEnergyShift ? x : kMaxEnergyShift;
+}
+
+// Scale-factor value v at resolution shift s (1: 1.5 dB), divided by 2^x.
+inline uint32_t Energy(int32_t v, int32_t s, int32_t x) {
   const int32_t e = v >> s;
-  if (e > 27) return 0;
-  if (s == 1 && (v & 1)) return kvaac::ShrU32(0xB504F333u, 27 - e);
-  return kvaac::ShlSatU32(1u, e + 4);
+  if (s == 1 && (v & 1)) return kvaac::ShrU32(0xB504F333u, 27 - e + x);
+  return kvaac::ShlSatU32(1u, e + 4 - x);
 }
 
 // Noise floor 2^(31 - Q) in Q25; values outside 0..30 give 0.
@@ -356,51 +373,91 @@ inline uint32_t NoiseFloor(int32_t v) { return (uint32_t)v <= 30u ? 1u << (31 - 
 void DequantiseSingle(const SbrChannelState* s, SbrFrameData* fd) {
   const BandCounts b = Bands(s);
   const int32_t shift = fd->frameAmpRes ? 0 : 1;
+  // Largest exponent of the frame: the top bit of 2^(e+4) (or of its sqrt(2)
+  // multiple) sits at e + 4.
+  int32_t top = 0;
   for (int32_t l = 0; l < fd->numEnvelopes; ++l) {
     const int32_t bands = fd->freqRes[l] ? b.high : b.low;
-    for (int32_t k = 0; k < bands; ++k) fd->envelope[l][k] = (int32_t)Energy(fd->envelope[l][k], shift);
+    for (int32_t k = 0; k < bands; ++k) {
+      const int32_t e = fd->envelope[l][k] >> shift;
+      if (e + 4 > top) top = e + 4;
+    }
+  }
+  const int32_t x = ShiftForTopBit(top);
+  fd->energyShift = (uint8_t)x;
+  for (int32_t l = 0; l < fd->numEnvelopes; ++l) {
+    const int32_t bands = fd->freqRes[l] ? b.high : b.low;
+    for (int32_t k = 0; k < bands; ++k) fd->envelope[l][k] = (int32_t)Energy(fd->envelope[l][k], shift, x);
   }
   for (int32_t q = 0; q < fd->numNoiseFloors; ++q) {
     for (int32_t k = 0; k < b.noise; ++k) fd->noiseFloor[q][k] = (int32_t)NoiseFloor(fd->noiseFloor[q][k]);
   }
 }
 
-// Coupled pair: channel 0 carries the level, channel 1 the (doubled) balance.
-// Energies 2^(e+5) / (1 + 2^(12-c)) and 2^(e+5) / (1 + 2^(c-12)); noise floors
-// 2^(32-q0) / (1 + 2^(12-q1)) and 2^(32-q0) / (1 + 2^(q1-12)), each as a
-// normalised quotient and a saturating shift.
+// Coupled energies of one band: a normalised quotient r and the exponents
+// that put it into the energy format of either channel (r * 2^ga, r * 2^gb).
+struct CoupledEnergy {
+  uint32_t ratio;
+  int32_t ga, gb;
+};
+
+// Channel 0 carries the level x, channel 1 the (doubled) balance y:
+// 2^(e+5) / (1 + 2^(12-c)) and 2^(e+5) / (1 + 2^(c-12)).
+inline CoupledEnergy Coupled(int32_t x, uint32_t y, int32_t shift) {
+  // Valid levels and balances are small; values far outside (damaged
+  // streams, whose energies are not defined beyond staying in format) are
+  // limited so that the exponent arithmetic cannot overflow.
+  int32_t e = x >> shift;
+  e = e < -255 ? -255 : (e > 255 ? 255 : e);
+  const uint32_t cu = y >> shift;
+  const int32_t c = cu > 255u ? 255 : (int32_t)cu;
+  const uint32_t f = (shift == 1 && (x & 1)) ? 0x5A827999u : 0x40000000u;
+  const int32_t d = 12 - c;
+  uint32_t h;
+  int32_t g;
+  if (d > 0) {
+    h = 0x80000000u + (1u << (31 - d));
+    g = e + 2 - d;
+  } else if (d < 0) {
+    h = 0x80000000u + kvaac::ShlSatU32(1u, 31 + d);
+    g = e + 2;
+  } else {
+    h = 0x80000000u;
+    g = e + 1;
+  }
+  return {kvaac::DivU32Q32(f, h), g - 28, g - c - 16};
+}
+
+// Top bit position of r * 2^g.
+inline int32_t TopBit(uint32_t r, int32_t g) { return 31 - kvaac::CountLeadingZeros32(r) + g; }
+
+// Coupled pair: levels and balances into the energies of both channels,
+// each channel with its own exponent; noise floors 2^(32-q0) / (1 + 2^(12-q1))
+// and 2^(32-q0) / (1 + 2^(q1-12)), each as a normalised quotient and a
+// saturating shift.
 void DequantiseCoupled(const SbrChannelState* s0, SbrFrameData* a, SbrFrameData* b) {
   const BandCounts n = Bands(s0);
   const int32_t shift = a->frameAmpRes ? 0 : 1;
+  int32_t topA = 0, topB = 0;
   for (int32_t l = 0; l < a->numEnvelopes; ++l) {
     const int32_t bands = a->freqRes[l] ? n.high : n.low;
     for (int32_t k = 0; k < bands; ++k) {
-      const int32_t x = a->envelope[l][k];
-      const uint32_t y = (uint32_t)b->envelope[l][k];
-      // Valid levels and balances are small; values far outside (damaged
-      // streams, whose energies are not defined beyond staying in format)
-      // are limited so that the exponent arithmetic cannot overflow.
-      int32_t e = x >> shift;
-      e = e < -255 ? -255 : (e > 255 ? 255 : e);
-      const uint32_t cu = y >> shift;
-      const int32_t c = cu > 255u ? 255 : (int32_t)cu;
-      const uint32_t f = (shift == 1 && (x & 1)) ? 0x5A827999u : 0x40000000u;
-      const int32_t d = 12 - c;
-      uint32_t h;
-      int32_t g;
-      if (d > 0) {
-        h = 0x80000000u + (1u << (31 - d));
-        g = e + 2 - d;
-      } else if (d < 0) {
-        h = 0x80000000u + kvaac::ShlSatU32(1u, 31 + d);
-        g = e + 2;
-      } else {
-        h = 0x80000000u;
-        g = e + 1;
-      }
-      const uint32_t ratio = kvaac::DivU32Q32(f, h);
-      a->envelope[l][k] = (int32_t)kvaac::ShlSatU32(ratio, g - 28);
-      b->envelope[l][k] = (int32_t)kvaac::ShlSatU32(ratio, g - c - 16);
+      const CoupledEnergy c = Coupled(a->envelope[l][k], (uint32_t)b->envelope[l][k], shift);
+      if (c.ratio == 0) continue;
+      const int32_t ta = TopBit(c.ratio, c.ga), tb = TopBit(c.ratio, c.gb);
+      if (ta > topA) topA = ta;
+      if (tb > topB) topB = tb;
+    }
+  }
+  const int32_t xa = ShiftForTopBit(topA), xb = ShiftForTopBit(topB);
+  a->energyShift = (uint8_t)xa;
+  b->energyShift = (uint8_t)xb;
+  for (int32_t l = 0; l < a->numEnvelopes; ++l) {
+    const int32_t bands = a->freqRes[l] ? n.high : n.low;
+    for (int32_t k = 0; k < bands; ++k) {
+      const CoupledEnergy c = Coupled(a->envelope[l][k], (uint32_t)b->envelope[l][k], shift);
+      a->envelope[l][k] = (int32_t)kvaac::ShlSatU32(c.ratio, c.ga - xa);
+      b->envelope[l][k] = (int32_t)kvaac::ShlSatU32(c.ratio, c.gb - xb);
     }
   }
   for (int32_t q = 0; q < a->numNoiseFloors; ++q) {

@@ -264,7 +264,10 @@ void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* A, SbrChannelState** states, int32_t
   }
 
   // 7. Envelopes: each merged band averages the source bands that hold its
-  // lower edge.
+  // lower edge, both brought to the larger of the two energy exponents.
+  const int32_t shiftA = A->energyShift, shiftB = B->energyShift;
+  const int32_t shift = shiftA > shiftB ? shiftA : shiftB;
+  const int32_t downA = shift - shiftA + 1, downB = shift - shiftB + 1;
   int32_t srcA = 0, srcB = 0;
   for (int32_t e = 0; e < k; ++e) {
     while (srcA < la - 1 && tEA[srcA + 1] < out[e + 1]) ++srcA;
@@ -280,8 +283,8 @@ void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* A, SbrChannelState** states, int32_t
     for (int32_t j = 0; j < nF; ++j) {
       while (ja < nFA - 1 && F[j] >= FA[ja + 1]) ++ja;
       while (jb < nFB - 1 && F[j] >= FB[jb + 1]) ++jb;
-      A->envelope[e][j] =
-          (int32_t)(((uint32_t)envA[48 * srcA + ja] >> 1) + ((uint32_t)B->envelope[srcB][jb] >> 1));
+      A->envelope[e][j] = (int32_t)(kvaac::ShrU32((uint32_t)envA[48 * srcA + ja], downA) +
+                                    kvaac::ShrU32((uint32_t)B->envelope[srcB][jb], downB));
     }
     for (int32_t j = nF; j < 48; ++j) A->envelope[e][j] = 0;
     A->freqRes[e] = (uint8_t)res;
@@ -299,6 +302,7 @@ void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* A, SbrChannelState** states, int32_t
   }
 
   // 9. The merged grid.
+  A->energyShift = (uint8_t)shift;
   A->numEnvelopes = (uint8_t)k;
   A->numNoiseFloors = (uint8_t)lq;
   for (int32_t i = 0; i <= k; ++i) A->envelopeBorder[i] = out[i];

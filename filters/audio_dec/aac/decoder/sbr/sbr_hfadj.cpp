@@ -28,6 +28,7 @@ constexpr int32_t kMaxLimiterBands = 48;  // f_TableLim holds 49 edges
 constexpr int32_t kTopRow = 64;         // replicated rows stay below row 64
 constexpr int32_t kMaxEnvelopes = 5;
 constexpr uint32_t kOneQ31 = 0x80000000u;
+constexpr int32_t kMaxExtraLevelShift = 12;  // gains up to 2^12 times the format's range
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -239,8 +240,9 @@ int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFra
   return s;
 }
 
-void Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, SbrScratch* scratch) {
+int32_t Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, SbrScratch* scratch) {
   auto& adj = scratch->adj;
+  bool saturated = false;
   SbrAdjRange range;
   Kv_AAC_Dec_sSbrAdjRange(state, &range);
   const int32_t M = range.M;
@@ -284,6 +286,7 @@ void Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int
     }
     adj.g[m] = g2;
     adj.qM[m] = ShrRoundU32(r2, h - g - 3 + nq);
+    saturated |= g2 == 0xFFFFFFFFu;
   }
 
   // Limiter and boost per limiter band.
@@ -373,8 +376,10 @@ void Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int
       adj.qM[m] = ShrRoundU32(lq.root, lq.shift + 1);
       const Level ls = SqrtBoosted(adj.sM[m], boost, false);
       adj.sM[m] = ShrRoundU32(ls.root, ls.shift);
+      saturated |= (adj.g[m] | adj.qM[m] | adj.sM[m]) >= 0x80000000u;
     }
   }
+  return saturated ? 1 : 0;
 }
 
 void Kv_AAC_Dec_sSbrConcealGains(const SbrChannelState* state, SbrScratch* scratch) {
@@ -472,15 +477,43 @@ void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameDa
   const int32_t numEnv = Clamp(frameData->numEnvelopes, 0, kMaxEnvelopes);
   const int32_t lA = frameData->transientEnvelope;
   auto& adj = scratch->adj;
+  // A frame whose energies carry the exponent 2Y (louder than the 32-bit
+  // energy format) gets levels that stand for 2^Y times their value. Its
+  // generated band may also be too weak for the gains to fit their words (the
+  // 32-bit squared gain ends at 64x): each such envelope then takes its
+  // energies down by further factors of 4 until no squared level, limit or
+  // level saturates, which doubles the gain range each time. Frames within
+  // the format keep the format's range.
+  const int32_t frameShift = frameData->energyShift >> 1;
+  state->saturatingSynthesis = frameShift > 0 ? 1 : 0;
   for (int32_t l = 0; l < numEnv; ++l) {
     Kv_AAC_Dec_sSbrMapEnvelope(state, frameData, l, scratch);
     const int32_t s = Kv_AAC_Dec_sSbrEstimateEnergy(state, frameData, l, highBandRow, scratch);
     const int32_t noNoise = (l == lA || l == state->prevTransientEnvelope) ? 1 : 0;
-    Kv_AAC_Dec_sSbrCalcGains(state, noNoise, s, scratch);
+    int32_t levelShift = frameShift;
+    const bool saturated = Kv_AAC_Dec_sSbrCalcGains(state, noNoise, s, scratch) != 0;
+    if (frameShift > 0 && saturated) {
+      for (int32_t extra = 1; extra <= kMaxExtraLevelShift; ++extra) {
+        for (int32_t m = 0; m < kMaxBands; ++m) adj.eOrigMapped[m] >>= 2;
+        levelShift = frameShift + extra;
+        if (Kv_AAC_Dec_sSbrCalcGains(state, noNoise, s, scratch) == 0) break;
+      }
+    }
+    // The gain and noise histories follow the levels to their scale
+    // (saturating where a louder envelope's levels do not fit a quieter one's).
+    if (levelShift != state->historyLevelShift) {
+      const int32_t down = levelShift - state->historyLevelShift;
+      uint32_t* histories[2] = {SbrGainHistory(state), SbrNoiseHistory(state)};
+      for (uint32_t* h : histories) {
+        if (h == nullptr) continue;
+        for (int32_t i = 0; i < kMaxBands * 4; ++i) h[i] = ShrU32(h[i], down);
+      }
+      state->historyLevelShift = (uint8_t)levelShift;
+    }
     if (state->concealmentFrame != 0) Kv_AAC_Dec_sSbrConcealGains(state, scratch);
     if (state->highQuality == 0) Kv_AAC_Dec_sSbrLpGainSmooth(state, s, scratch);
     Kv_AAC_Dec_sSbrAssemble(state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
-                            frameData->envelopeBorder[l + 1], lA, l, s);
+                            frameData->envelopeBorder[l + 1], lA, l, s, levelShift);
     state->smoothingHistoryReset = 0;  // the histories hold real values from here on
   }
 

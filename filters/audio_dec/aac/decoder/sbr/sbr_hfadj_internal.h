@@ -36,8 +36,9 @@ int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFra
 // Gains, noise and sinusoid levels from the mapped and measured energies,
 // with the limiter and the boost per limiter band: g, qM, sM (48 entries, 0
 // beyond M). noNoise: the envelope starts at a transient (no noise, unsmoothed
-// gains).
-void Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t blockExponent,
+// gains). Returns 1 when a squared gain, a limit or a level saturated its
+// word (or a level reached 2^31), else 0.
+int32_t Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t blockExponent,
                               SbrScratch* scratch);
 
 // Concealed frame: no noise or sinusoids, gains attenuated by lost-frame count.

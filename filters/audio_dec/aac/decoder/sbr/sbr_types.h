@@ -26,7 +26,7 @@ enum : uint8_t { SBR_FIXFIX = 0, SBR_FIXVAR = 1, SBR_VARFIX = 2, SBR_VARVAR = 3 
 // Per-channel, per-frame SBR data parsed from an access unit. Two records per
 // instance (FrameInfo::element), channel 1's directly after channel 0's.
 struct SbrFrameData {
-  int32_t envelope[5][48];   // delta-decoded scale factors, then energies (E_orig / 4, unsigned)
+  int32_t envelope[5][48];   // delta-decoded scale factors, then energies (E_orig / 4 / 2^energyShift, unsigned)
   int32_t noiseFloor[2][5];  // delta-decoded values, then noise floors (unsigned Q25)
   uint8_t channelIndex;      // the SbrChannelState of this channel (0 or 1)
   uint8_t elementKind;       // 0 single channel element, 1 channel pair element
@@ -46,7 +46,12 @@ struct SbrFrameData {
   uint8_t addHarmonicFlag;
   uint8_t addHarmonic[48];   // per high-resolution band
   PsFrame psFrame;
+  // Even exponent the energies of this frame are divided by: 0 while every
+  // energy fits its 32-bit word, more for envelopes louder than that (the
+  // gains, noise and sinusoid levels then carry 2^(energyShift/2)).
+  uint8_t energyShift;
 };
+static_assert(sizeof(SbrFrameData) == 1108, "SbrFrameData keeps its 1108-byte layout");
 
 // Per-channel band-replication state: header, frequency tables, histories.
 struct SbrChannelState {
@@ -91,6 +96,8 @@ struct SbrChannelState {
   uint16_t noiseIndex;
   int32_t lostFrameCount;
   uint32_t keptHeader;       // header fields of the last unit that decoded (Kv_AAC_Dec_sSbrPackHeader)
+  uint8_t historyLevelShift; // the level shift (energyShift / 2) the gain and noise histories are held at
+  uint8_t saturatingSynthesis; // this frame's levels exceed the energy format: synthesis sums saturate
   // Byte offsets from this record to its buffers (0: none).
   int32_t prevAddHarmonicOffset;   // 48 bytes
   int32_t prevInvfModeOffset;      // 5 bytes

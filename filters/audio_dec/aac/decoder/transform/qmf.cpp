@@ -65,6 +65,22 @@ inline int32_t Clamp16(int32_t v) { return v < -32767 ? -32767 : v > 32767 ? 327
 // Upper half of w, rounded: (w + 0x8000) >> 16 (wrapping, no saturation).
 inline int16_t Round16(int32_t w) { return (int16_t)(Add(w, 0x8000) >> 16); }
 
+// The synthesis sums in two flavours: wrapping (kSat false, the exact sums
+// of every frame within range) and saturating (kSat true, for frames whose
+// band-replication levels exceed the 32-bit energy format: there the sums
+// can leave 32 bits, and a saturated sum clips where a wrapped one would flip
+// sign). Both give the same bits wherever no sum overflows.
+template <bool kSat>
+inline int32_t AddT(int32_t a, int32_t b) { return kSat ? kvaac::AddSat32(a, b) : Add(a, b); }
+template <bool kSat>
+inline int32_t SubT(int32_t a, int32_t b) { return kSat ? kvaac::SubSat32(a, b) : Sub(a, b); }
+template <bool kSat>
+inline int32_t NegT(int32_t a) { return kSat ? kvaac::SubSat32(0, a) : Neg(a); }
+template <bool kSat>
+inline int16_t Round16T(int32_t w) { return (int16_t)(AddT<kSat>(w, 0x8000) >> 16); }
+template <bool kSat>
+inline int32_t ShlT(int32_t a, int32_t n) { return kSat ? kvaac::ShlSat32(a, n) : kvaac::WrapShl(a, n); }
+
 // ---------------------------------------------------------------- transforms
 //
 // Each kernel comes unscaled (the synthesis: wrapping sums, the caller keeps
@@ -76,16 +92,16 @@ inline int16_t Round16(int32_t w) { return (int16_t)(Add(w, 0x8000) >> 16); }
 inline int32_t HalfSum(int32_t a, int32_t b) { return Add(Add(a >> 1, b >> 1), (a | b) & 1); }
 inline int32_t HalfDiff(int32_t a, int32_t b) { return Add(Sub(a >> 1, b >> 1), a & ~b & 1); }
 
-template <bool kHalve>
-inline int32_t Sum(int32_t a, int32_t b) { return kHalve ? HalfSum(a, b) : Add(a, b); }
-template <bool kHalve>
-inline int32_t Diff(int32_t a, int32_t b) { return kHalve ? HalfDiff(a, b) : Sub(a, b); }
+template <bool kHalve, bool kSat = false>
+inline int32_t Sum(int32_t a, int32_t b) { return kHalve ? HalfSum(a, b) : AddT<kSat>(a, b); }
+template <bool kHalve, bool kSat = false>
+inline int32_t Diff(int32_t a, int32_t b) { return kHalve ? HalfDiff(a, b) : SubT<kSat>(a, b); }
 
 // In-place M-point complex FFT (M = 2..32) on split arrays, input in
 // bit-reversed order, output natural: X[k] = sum_n x[n] e^(-2 pi i n k / M),
 // times 1/M when halving. Radix 2, decimation in time, one stage per Size;
 // twiddles 1 and -i are exact.
-template <int M, bool kHalve, int Size = 2>
+template <int M, bool kHalve, bool kSat = false, int Size = 2>
 inline void Fft(int32_t* re, int32_t* im) {
   if constexpr (Size <= M) {
     constexpr int kHalf = Size / 2;
@@ -96,25 +112,25 @@ inline void Fft(int32_t* re, int32_t* im) {
       int32_t* xi = im + b;
       auto butterfly = [&](int j, int32_t tr, int32_t ti) {
         const int32_t ar = xr[j], ai = xi[j];
-        xr[j] = Sum<kHalve>(ar, tr);
-        xi[j] = Sum<kHalve>(ai, ti);
-        xr[j + kHalf] = Diff<kHalve>(ar, tr);
-        xi[j + kHalf] = Diff<kHalve>(ai, ti);
+        xr[j] = Sum<kHalve, kSat>(ar, tr);
+        xi[j] = Sum<kHalve, kSat>(ai, ti);
+        xr[j + kHalf] = Diff<kHalve, kSat>(ar, tr);
+        xi[j + kHalf] = Diff<kHalve, kSat>(ai, ti);
       };
       auto rotated = [&](int j) {
         const int32_t c = T[j * kStep], s = T[j * kStep + 1];
         const int32_t hr = xr[j + kHalf], hi = xi[j + kHalf];
-        butterfly(j, Add(MulQ31(hr, c), MulQ31(hi, s)), Sub(MulQ31(hi, c), MulQ31(hr, s)));
+        butterfly(j, AddT<kSat>(MulQ31(hr, c), MulQ31(hi, s)), SubT<kSat>(MulQ31(hi, c), MulQ31(hr, s)));
       };
       butterfly(0, xr[kHalf], xi[kHalf]);
       if constexpr (kHalf >= 2) {
         constexpr int q = kHalf / 2;  // twiddle -i
         for (int j = 1; j < q; ++j) rotated(j);
-        butterfly(q, xi[q + kHalf], Neg(xr[q + kHalf]));
+        butterfly(q, xi[q + kHalf], NegT<kSat>(xr[q + kHalf]));
         for (int j = q + 1; j < kHalf; ++j) rotated(j);
       }
     }
-    Fft<M, kHalve, Size * 2>(re, im);
+    Fft<M, kHalve, kSat, Size * 2>(re, im);
   }
 }
 
@@ -132,15 +148,15 @@ inline const int32_t* Dct4Twiddles() {
 // its FFT Z turned by e^(-i pi (k + 1/8) / N) holds out[2k] (real part) and
 // -out[N-1-2k] (imaginary part). The halving kernel halves the pre-twiddle
 // and every FFT stage. in and out may be the same array.
-template <int N, bool kHalve>
+template <int N, bool kHalve, bool kSat = false>
 inline void Dct4(const int32_t* in, int32_t* out) {
   if constexpr (N == 1) {
     out[0] = MulQ31(in[0], QmfDct4Small[2]);
   } else if constexpr (N == 2) {
     const int32_t c = QmfDct4Small[0], s = QmfDct4Small[1];
     const int32_t a = in[0], b = in[1];
-    out[0] = Sum<kHalve>(MulQ31(a, c), MulQ31(b, s));
-    out[1] = Diff<kHalve>(MulQ31(a, s), MulQ31(b, c));
+    out[0] = Sum<kHalve, kSat>(MulQ31(a, c), MulQ31(b, s));
+    out[1] = Diff<kHalve, kSat>(MulQ31(a, s), MulQ31(b, c));
   } else {
     constexpr int M = N / 2;
     const int32_t* T = Dct4Twiddles<N>();
@@ -149,14 +165,14 @@ inline void Dct4(const int32_t* in, int32_t* out) {
       const int32_t a = in[2 * n], b = in[N - 1 - 2 * n];
       const int32_t c = T[2 * n], s = T[2 * n + 1];
       const int r = QmfBitReverse32[n] >> (5 - Log2(M));
-      re[r] = Sum<kHalve>(MulQ31(a, c), MulQ31(b, s));
-      im[r] = Diff<kHalve>(MulQ31(b, c), MulQ31(a, s));
+      re[r] = Sum<kHalve, kSat>(MulQ31(a, c), MulQ31(b, s));
+      im[r] = Diff<kHalve, kSat>(MulQ31(b, c), MulQ31(a, s));
     }
-    Fft<M, kHalve>(re, im);
+    Fft<M, kHalve, kSat>(re, im);
     for (int k = 0; k < M; ++k) {
       const int32_t c = T[2 * k], s = T[2 * k + 1];
-      out[2 * k] = Add(MulQ31(re[k], c), MulQ31(im[k], s));
-      out[N - 1 - 2 * k] = Sub(MulQ31(re[k], s), MulQ31(im[k], c));
+      out[2 * k] = AddT<kSat>(MulQ31(re[k], c), MulQ31(im[k], s));
+      out[N - 1 - 2 * k] = SubT<kSat>(MulQ31(re[k], s), MulQ31(im[k], c));
     }
   }
 }
@@ -164,7 +180,7 @@ inline void Dct4(const int32_t* in, int32_t* out) {
 // out[t] = sum_k v[k] cos(pi (k + 1/2) t / N), unscaled: the even outputs are
 // the DCT-II of v[k] + v[N-1-k], the odd ones the DCT-IV of v[k] - v[N-1-k].
 // v and out may be the same array.
-template <int N>
+template <int N, bool kSat = false>
 inline void Dct2(const int32_t* v, int32_t* out) {
   if constexpr (N == 1) {
     out[0] = v[0];
@@ -172,11 +188,11 @@ inline void Dct2(const int32_t* v, int32_t* out) {
     constexpr int H = N / 2;
     int32_t e[H], o[H];
     for (int k = 0; k < H; ++k) {
-      e[k] = Add(v[k], v[N - 1 - k]);
-      o[k] = Sub(v[k], v[N - 1 - k]);
+      e[k] = AddT<kSat>(v[k], v[N - 1 - k]);
+      o[k] = SubT<kSat>(v[k], v[N - 1 - k]);
     }
-    Dct2<H>(e, e);
-    Dct4<H, false>(o, o);
+    Dct2<H, kSat>(e, e);
+    Dct4<H, false, kSat>(o, o);
     for (int s = 0; s < H; ++s) {
       out[2 * s] = e[s];
       out[2 * s + 1] = o[s];
@@ -286,15 +302,31 @@ void AnalysisComplexScalar(SbrChannelState* channel, const int16_t* pcm, int32_t
 // 16x16-bit products of the Q15 tap [B m + j] and entry j + B (m & 1) of the
 // slot m ago (2B entries a slot), summed in 32 bits (wrapping), rounded by 2^15
 // and clamped.
-template <int B>
+template <int B, bool kSat = false>
 inline void WindowComplex(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm, int32_t stride) {
   uint32_t acc[B] = {};
+  // Saturating: beside the wrapping sum, the sum of the products' upper
+  // halves (it cannot overflow) tells where the true sum left 32 bits; the
+  // wrapping sum is exact everywhere else.
+  int32_t high[B] = {};
   for (int m = 0; m < kSlots; ++m) {
     const int16_t* w = state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1);
     const int16_t* c = taps + B * m;
-    for (int j = 0; j < B; ++j) acc[j] += (uint32_t)(2 * (int32_t)w[j] * (int32_t)c[j]);
+    for (int j = 0; j < B; ++j) {
+      const int32_t p = kvaac::WrapMul(2, (int32_t)w[j] * (int32_t)c[j]);
+      acc[j] += (uint32_t)p;
+      if constexpr (kSat) high[j] += p >> 16;
+    }
   }
-  for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + 0x4000u) >> 15);
+  for (int j = 0; j < B; ++j) {
+    // (acc + 2^14) >> 15 clamps from acc >= 2^30 - 2^14 on; the upper halves
+    // are within 10 of acc / 2^16.
+    if (kSat && (high[j] > 0x3FF0 || high[j] < -0x3FF0)) {
+      pcm[j * stride] = high[j] > 0 ? 32767 : -32767;
+      continue;
+    }
+    pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + 0x4000u) >> 15);
+  }
 }
 
 // Real windowing of one slot from the B-word transforms D of the last ten
@@ -322,52 +354,55 @@ inline void WindowReal(const int32_t* state, int32_t pos, const int32_t* taps, i
 
 
 // One slot of the 64-band complex bank from band values at re[k * stride], im[k * stride].
+template <bool kSat>
 inline void SynthesisSlotComplex64(int16_t* state, int32_t pos, const int32_t* re, const int32_t* im,
                                    int32_t rowStride, int32_t shift, int16_t* pcm, int32_t pcmStride) {
   int32_t c[64], s[64];
   for (int k = 0; k < 64; ++k) {
-    c[k] = kvaac::WrapShl(re[k * rowStride], shift);
-    s[63 - k] = kvaac::WrapShl(im[k * rowStride], shift);
+    c[k] = ShlT<kSat>(re[k * rowStride], shift);
+    s[63 - k] = ShlT<kSat>(im[k * rowStride], shift);
   }
-  Dct4<64, false>(c, c);  // sum_k Re X[k] cos(pi (k + 1/2)(t + 1/2) / 64)
-  Dct4<64, false>(s, s);  // (-1)^t s[t] = sum_k Im X[k] sin(pi (k + 1/2)(t + 1/2) / 64)
+  Dct4<64, false, kSat>(c, c);  // sum_k Re X[k] cos(pi (k + 1/2)(t + 1/2) / 64)
+  Dct4<64, false, kSat>(s, s);  // (-1)^t s[t] = sum_k Im X[k] sin(pi (k + 1/2)(t + 1/2) / 64)
   // w[t] = S[t] - C[t], w[64 + t] = C[63 - t] + S[63 - t].
   int16_t* w = state + 128 * pos;
   for (int t = 0; t < 64; t += 2) {
-    w[t] = Round16(Sub(s[t], c[t]));
-    w[64 + t] = Round16(Sub(c[63 - t], s[63 - t]));
-    w[t + 1] = Round16(Neg(Add(s[t + 1], c[t + 1])));
-    w[65 + t] = Round16(Add(c[62 - t], s[62 - t]));
+    w[t] = Round16T<kSat>(SubT<kSat>(s[t], c[t]));
+    w[64 + t] = Round16T<kSat>(SubT<kSat>(c[63 - t], s[63 - t]));
+    w[t + 1] = Round16T<kSat>(NegT<kSat>(AddT<kSat>(s[t + 1], c[t + 1])));
+    w[65 + t] = Round16T<kSat>(AddT<kSat>(c[62 - t], s[62 - t]));
   }
-  WindowComplex<64>(state, pos, QmfSynthesisWindowComplex64, pcm, pcmStride);
+  WindowComplex<64, kSat>(state, pos, QmfSynthesisWindowComplex64, pcm, pcmStride);
 }
 
 // One slot of the 32-band complex bank.
+template <bool kSat>
 inline void SynthesisSlotComplex32(int16_t* state, int32_t pos, const int32_t* re, const int32_t* im,
                                    int32_t rowStride, int32_t shift, int16_t* pcm, int32_t pcmStride) {
   int32_t a[32], b[32];
   for (int k = 0; k < 32; k += 2) {
     // X e^(i pi (k + 1/2) / 128); the imaginary part enters with sign (-1)^k.
     for (int e = 0; e < 2; ++e) {
-      const int32_t xr = kvaac::WrapShl(re[(k + e) * rowStride], shift);
-      const int32_t xi = kvaac::WrapShl(im[(k + e) * rowStride], shift);
+      const int32_t xr = ShlT<kSat>(re[(k + e) * rowStride], shift);
+      const int32_t xi = ShlT<kSat>(im[(k + e) * rowStride], shift);
       const int32_t cs = QmfRotation64[k + e], sn = QmfRotation64[63 - k - e];
-      a[k + e] = Sub(MulQ15x16(xr, cs), MulQ15x16(xi, sn));
-      const int32_t y = Add(MulQ15x16(xr, sn), MulQ15x16(xi, cs));
-      b[k + e] = e == 0 ? y : Neg(y);
+      a[k + e] = SubT<kSat>(MulQ15x16(xr, cs), MulQ15x16(xi, sn));
+      const int32_t y = AddT<kSat>(MulQ15x16(xr, sn), MulQ15x16(xi, cs));
+      b[k + e] = e == 0 ? y : NegT<kSat>(y);
     }
   }
-  Dct2<32>(a, a);  // A[t] = sum_k a[k] cos(pi (k + 1/2) t / 32)
-  Dct2<32>(b, b);  // sum_k Im[k] sin(pi (k + 1/2) t / 32) = B[32 - t]
+  Dct2<32, kSat>(a, a);  // A[t] = sum_k a[k] cos(pi (k + 1/2) t / 32)
+  Dct2<32, kSat>(b, b);  // sum_k Im[k] sin(pi (k + 1/2) t / 32) = B[32 - t]
   int16_t* w = state + 64 * pos;
-  w[0] = Round16(Neg(a[0]));
-  for (int t = 1; t < 32; ++t) w[t] = Round16(Sub(b[32 - t], a[t]));
-  w[32] = Round16(b[0]);
-  for (int t = 33; t < 64; ++t) w[t] = Round16(Add(a[64 - t], b[t - 32]));
-  WindowComplex<32>(state, pos, QmfSynthesisWindowComplex32, pcm, pcmStride);
+  w[0] = Round16T<kSat>(NegT<kSat>(a[0]));
+  for (int t = 1; t < 32; ++t) w[t] = Round16T<kSat>(SubT<kSat>(b[32 - t], a[t]));
+  w[32] = Round16T<kSat>(b[0]);
+  for (int t = 33; t < 64; ++t) w[t] = Round16T<kSat>(AddT<kSat>(a[64 - t], b[t - 32]));
+  WindowComplex<32, kSat>(state, pos, QmfSynthesisWindowComplex32, pcm, pcmStride);
 }
 
-void SynthesisComplexScalar(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* pcm, int32_t channels, uint8_t* pos,
+template <bool kSat>
+void SynthesisComplexScalarT(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* pcm, int32_t channels, uint8_t* pos,
                          int32_t bands, int32_t slots, int32_t rowStride, int32_t* reBase, int32_t* imBase,
                          const SbrChannelState* channel) {
   const int32_t B = bands == 64 ? 64 : 32;
@@ -403,13 +438,20 @@ void SynthesisComplexScalar(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_
     }
     int16_t* out = pcm + B * l * channels;
     if (B == 64) {
-      SynthesisSlotComplex64(s16, p, re, im, rowStride, shift, out, channels);
+      SynthesisSlotComplex64<kSat>(s16, p, re, im, rowStride, shift, out, channels);
     } else {
-      SynthesisSlotComplex32(s16, p, re, im, rowStride, shift, out, channels);
+      SynthesisSlotComplex32<kSat>(s16, p, re, im, rowStride, shift, out, channels);
     }
     p = NextPosition(p);
   }
   *pos = (uint8_t)p;
+}
+
+void SynthesisComplexScalar(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* pcm, int32_t channels, uint8_t* pos,
+                            int32_t bands, int32_t slots, int32_t rowStride, int32_t* reBase, int32_t* imBase,
+                            const SbrChannelState* channel) {
+  SynthesisComplexScalarT<false>(state, reIn, imIn, pcm, channels, pos, bands, slots, rowStride, reBase, imBase,
+                                 channel);
 }
 
 void SynthesisReal64Scalar(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
@@ -1000,7 +1042,7 @@ KV_AVX2 void SynthesisComplexAvx2(uint8_t* state, int32_t* reIn, int32_t* imIn, 
       }
     }
     for (; l < slots; ++l) {
-      SynthesisSlotComplex32(s16, p, re + l, im + l, rowStride, shift, pcm + 32 * l * channels, channels);
+      SynthesisSlotComplex32<false>(s16, p, re + l, im + l, rowStride, shift, pcm + 32 * l * channels, channels);
       p = NextPosition(p);
     }
   }
@@ -1104,6 +1146,11 @@ void QmfAnalysisRealIsa(TransformIsa isa, SbrChannelState* channel, const int16_
 void QmfSynthesisComplexIsa(TransformIsa isa, uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* pcm,
                             int32_t channels, uint8_t* pos, int32_t bands, int32_t slots, int32_t rowStride,
                             int32_t* reBase, int32_t* imBase, const SbrChannelState* channel) {
+  // Frames with band-replication levels beyond the 32-bit energy format take
+  // the saturating sums (rare, and only the plain code has them).
+  if (channel != nullptr && channel->saturatingSynthesis != 0)
+    return SynthesisComplexScalarT<true>(state, reIn, imIn, pcm, channels, pos, bands, slots, rowStride, reBase,
+                                         imBase, channel);
 #if KVAAC_X86_SIMD
   if (UseAvx2(isa))
     return SynthesisComplexAvx2(state, reIn, imIn, pcm, channels, pos, bands, slots, rowStride, reBase, imBase,
