@@ -80,6 +80,11 @@ template <bool kSat>
 inline int16_t Round16T(int32_t w) { return (int16_t)(AddT<kSat>(w, 0x8000) >> 16); }
 template <bool kSat>
 inline int32_t ShlT(int32_t a, int32_t n) { return kSat ? kvaac::ShlSat32(a, n) : kvaac::WrapShl(a, n); }
+template <bool kSat>
+constexpr int32_t kHeadroom = kSat ? 4 : 0;
+// The state word of a transform output (saturating: held one bit down until here).
+template <bool kSat>
+inline int16_t Lift(int32_t w) { return Round16T<kSat>(kSat ? kvaac::ShlSat32(w, 1) : w); }
 
 // ---------------------------------------------------------------- transforms
 //
@@ -359,18 +364,24 @@ inline void SynthesisSlotComplex64(int16_t* state, int32_t pos, const int32_t* r
                                    int32_t rowStride, int32_t shift, int16_t* pcm, int32_t pcmStride) {
   int32_t c[64], s[64];
   for (int k = 0; k < 64; ++k) {
-    c[k] = ShlT<kSat>(re[k * rowStride], shift);
-    s[63 - k] = ShlT<kSat>(im[k * rowStride], shift);
+    c[k] = ShlT<kSat>(re[k * rowStride], shift - kHeadroom<kSat>);
+    s[63 - k] = ShlT<kSat>(im[k * rowStride], shift - kHeadroom<kSat>);
   }
   Dct4<64, false, kSat>(c, c);  // sum_k Re X[k] cos(pi (k + 1/2)(t + 1/2) / 64)
   Dct4<64, false, kSat>(s, s);  // (-1)^t s[t] = sum_k Im X[k] sin(pi (k + 1/2)(t + 1/2) / 64)
+  if constexpr (kSat) {
+    for (int t = 0; t < 64; ++t) {
+      c[t] = kvaac::ShlSat32(c[t], kHeadroom<kSat> - 1);
+      s[t] = kvaac::ShlSat32(s[t], kHeadroom<kSat> - 1);
+    }
+  }
   // w[t] = S[t] - C[t], w[64 + t] = C[63 - t] + S[63 - t].
   int16_t* w = state + 128 * pos;
   for (int t = 0; t < 64; t += 2) {
-    w[t] = Round16T<kSat>(SubT<kSat>(s[t], c[t]));
-    w[64 + t] = Round16T<kSat>(SubT<kSat>(c[63 - t], s[63 - t]));
-    w[t + 1] = Round16T<kSat>(NegT<kSat>(AddT<kSat>(s[t + 1], c[t + 1])));
-    w[65 + t] = Round16T<kSat>(AddT<kSat>(c[62 - t], s[62 - t]));
+    w[t] = Lift<kSat>(SubT<kSat>(s[t], c[t]));
+    w[64 + t] = Lift<kSat>(SubT<kSat>(c[63 - t], s[63 - t]));
+    w[t + 1] = Lift<kSat>(NegT<kSat>(AddT<kSat>(s[t + 1], c[t + 1])));
+    w[65 + t] = Lift<kSat>(AddT<kSat>(c[62 - t], s[62 - t]));
   }
   WindowComplex<64, kSat>(state, pos, QmfSynthesisWindowComplex64, pcm, pcmStride);
 }
