@@ -301,6 +301,7 @@ int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
   in->state = 1;
   in->channelState[0] = in->channelState[1] = 0;
   in->learnedSceTag[0] = in->learnedSceTag[1] = 255;
+  in->frameInfo.drc.progRefLevel = kDrcReferenceLevel;  // a new stream: no level announced yet
   return 0;
 }
 
