@@ -140,9 +140,12 @@ TEST(Drc, PayloadsParseThroughTheFillElement) {
 
 // PCM of the units through a mono instance, one call per unit and one without
 // data for the last (each call outputs the unit before it).
-std::vector<int16_t> Decode(const std::vector<BitWriter>& units) {
+std::vector<int16_t> Decode(const std::vector<BitWriter>& units, bool drc = true) {
   AacDecInstance* d = nullptr;
   EXPECT_EQ(Kv_AAC_Dec_Create(&d, 0), 0);
+  if (!drc) {
+    EXPECT_EQ(Kv_AAC_Dec_SetDrc(d, 0), 0);  // set before Init: it holds across it
+  }
   AacStreamConfig c{};
   c.frameLength = 1024, c.sampleRate = 44100, c.channels = 1, c.profile = 1, c.outRate = 44100;
   EXPECT_EQ(Kv_AAC_Dec_Init(d, &c), 0);
@@ -205,6 +208,26 @@ TEST(Drc, DecodedLevelFollowsThePayload) {
       }
     }
   }
+}
+
+TEST(Drc, DisabledInstanceDecodesAsWithoutPayloads) {
+  EXPECT_EQ(Kv_AAC_Dec_SetDrc(nullptr, 0), -1);
+  EXPECT_EQ(Kv_AAC_Dec_SetDrc(nullptr, 1), -1);
+  const std::vector<BitWriter> plainUnits = {DrcUnit({}), DrcUnit({}, 130, true), DrcUnit({})};
+  const std::vector<int16_t> plain = Decode(plainUnits);
+  for (const DrcPayload& p : {Payload(80, 1, 40), Payload(127, 0, 127), Payload(0, 0, 0)}) {
+    const std::vector<BitWriter> units = {DrcUnit({p}), DrcUnit({p}, 130, true), DrcUnit({p})};
+    EXPECT_EQ(Decode(units, false), plain);
+    EXPECT_NE(Decode(units), plain);
+  }
+  // Switched off and on again on a running instance.
+  AacDecInstance* d = nullptr;
+  ASSERT_EQ(Kv_AAC_Dec_Create(&d, 0), 0);
+  EXPECT_EQ(Kv_AAC_Dec_SetDrc(d, 0), 0);
+  EXPECT_EQ(d->drcOff, 1);
+  EXPECT_EQ(Kv_AAC_Dec_SetDrc(d, 7), 0);
+  EXPECT_EQ(d->drcOff, 0);
+  Kv_AAC_Dec_Delete(d);
 }
 
 TEST(Drc, ExtremeBoostClipsWithoutFlippingSign) {

@@ -109,7 +109,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     ClearPsForMonoOutput(in);
     int32_t n = fi->channelCount;
     int32_t drcShift = 0;  // the same for every channel
-    if (fi->drc.numBands > 0)
+    if (fi->drc.numBands > 0 && !in->drcOff)
       for (int32_t ch = 0; ch < n; ++ch) drcShift = Kv_AAC_Dec_sApplyDrc(in, &fi->drc, work + 1024 * ch);
     if (n == 2 && in->channels == 1) {
       Kv_AAC_Dec_sDownmixSpectra(work);
