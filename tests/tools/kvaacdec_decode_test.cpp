@@ -2,6 +2,7 @@
 // and random input, compared with decoding through the library directly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../decoder/core/syntax_builder.h"
 #include "api/kv_aac_dec.h"
 #include "test_support.h"
 
@@ -275,6 +277,44 @@ TEST(KvaacdecDecode, GarbageBetweenFramesIsSkipped) {
   const CliRun r = Decode(Quote(Tmp("garbage.aac")) + " -o " + Quote(Tmp("garbage.raw")));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadBytes(Tmp("garbage.raw")), DecodeWithLibrary(Units(ex.frames), 2));
+}
+
+TEST(KvaacdecDecode, NoDrcIgnoresTheDynamicRangePayloads) {
+  // Mono raw units carrying a 10 dB cut: --no-drc decodes them as the same
+  // units without payloads.
+  syntax::DrcPayload cut;
+  cut.progRefLevel = 80;
+  cut.gains = {{1, 40}};
+  auto write = [](const std::string& name, const std::vector<syntax::DrcPayload>& payloads) {
+    Bytes au;
+    for (int i = 0; i < 4; ++i) {
+      const Bytes unit = syntax::DrcUnit(payloads).Bytes();
+      for (int k = 0; k < 4; ++k) au.push_back((uint8_t)(unit.size() >> (8 * k)));
+      au.insert(au.end(), unit.begin(), unit.end());
+    }
+    WriteFile(Tmp(name), au);
+    return Quote(Tmp(name)) + " --asc-hex 1208";
+  };
+  const std::string plainIn = write("plain.au", {}), drcIn = write("drc.au", {cut});
+  ASSERT_EQ(Decode(plainIn + " -o " + Quote(Tmp("plain.raw"))).status, 0);
+  ASSERT_EQ(Decode(drcIn + " -o " + Quote(Tmp("drc.raw"))).status, 0);
+  const CliRun off = Decode(drcIn + " --no-drc -o " + Quote(Tmp("nodrc.raw")));
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.err, "");
+  const Bytes plain = ReadBytes(Tmp("plain.raw")), drc = ReadBytes(Tmp("drc.raw"));
+  ASSERT_EQ(plain.size(), 4u * 2048);
+  EXPECT_EQ(ReadBytes(Tmp("nodrc.raw")), plain);
+  auto energy = [](const Bytes& b) {
+    double e = 0;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) e += std::pow((double)(int16_t)U16(b, i), 2);
+    return e;
+  };
+  ASSERT_GT(energy(plain), 0);
+  EXPECT_NEAR(10 * std::log10(energy(drc) / energy(plain)), -10.0, 1.0);
+  // The media filter has no settings.
+  const CliRun filter = Decode(drcIn + " --via-filter --no-drc -o " + Quote(Tmp("nodrc_filter.raw")));
+  EXPECT_EQ(filter.status, 2);
+  EXPECT_NE(filter.err.find("no decoder options"), std::string::npos) << filter.err;
 }
 
 TEST(KvaacdecDecode, BadUsage) {

@@ -2,7 +2,7 @@
 //
 //   kvaacdec info INPUT [--asc FILE | --asc-hex HEX]
 //   kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]
-//            [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal]
+//            [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal] [--no-drc]
 //   kvaacdec decode INPUT -o OUTPUT (--asc FILE | --asc-hex HEX) --via-filter [--two-block]
 //
 // INPUT is an ADTS stream, an ADIF stream, or raw access units (each preceded
@@ -32,7 +32,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: kvaacdec info INPUT [--asc FILE | --asc-hex HEX]\n"
                "       kvaacdec decode INPUT -o OUTPUT [--asc FILE | --asc-hex HEX] [--channels 1|2]\n"
-               "                [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal]\n"
+               "                [--rate 8000|16000] [--single-rate] [--drop LIST] [--conceal] [--no-drc]\n"
                "       kvaacdec decode INPUT -o OUTPUT (--asc FILE | --asc-hex HEX) --via-filter [--two-block]\n"
                "  INPUT: ADTS (.aac), ADIF (.adif) or raw access units (.au, 4-byte LE size before each unit)\n"
                "  --asc FILE       AudioSpecificConfig of a raw access-unit INPUT\n"
@@ -43,6 +43,7 @@ void Usage() {
                "  --single-rate    run band replication at the core rate\n"
                "  --drop LIST      feed these access units as lost: i,j,k | every:K | random:P:SEED\n"
                "  --conceal        feed units that fail to parse as lost (concealed)\n"
+               "  --no-drc         ignore the stream's dynamic range control (level and compression gains)\n"
                "  --via-filter     decode raw access units through the media filter, ten per input sample\n"
                "  --two-block      give the filter the first access unit beside the configuration\n");
 }
@@ -58,6 +59,7 @@ struct Options {
   bool singleRate = false;
   std::string drop;
   bool conceal = false;
+  bool noDrc = false;
   bool viaFilter = false;
   bool twoBlock = false;
 };
@@ -103,6 +105,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->singleRate = true;
     } else if (a == "--conceal" && o->verb == "decode") {
       o->conceal = true;
+    } else if (a == "--no-drc" && o->verb == "decode") {
+      o->noDrc = true;
     } else if ((a == "--via-filter" || a == "--two-block") && o->verb == "decode") {
       (a == "--via-filter" ? o->viaFilter : o->twoBlock) = true;
     } else if (a == "--drop" && o->verb == "decode") {
@@ -129,7 +133,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "kvaacdec: --two-block needs --via-filter\n");
     return false;
   }
-  if (o->viaFilter && (o->channels || o->rate || o->singleRate || !o->drop.empty() || o->conceal)) {
+  if (o->viaFilter && (o->channels || o->rate || o->singleRate || !o->drop.empty() || o->conceal || o->noDrc)) {
     std::fprintf(stderr, "kvaacdec: --via-filter takes no decoder options (the filter has no settings)\n");
     return false;
   }
@@ -307,6 +311,7 @@ int Decode(const Options& o) {
     Kv_AAC_Dec_Delete(dec);
     return kExitStream;
   }
+  if (o.noDrc) Kv_AAC_Dec_SetDrc(dec, 0);
   const int outChannels = config.channels;
   kvaacdec::PcmSink sink;
   if (!sink.Open(o.output, outChannels, config.outRate)) {

@@ -39,6 +39,16 @@ TEST(Instance, BlockSizesAreHeadPlusRegions) {
   EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(-1), 0);
 }
 
+TEST(Instance, HeadRecordKeepsItsSize) {
+  // Flags added to the head go into padding (drcOff behind the loss
+  // counters): a 64-bit head stays 2712 bytes and every block size with it.
+  if (sizeof(void*) == 8) {
+    EXPECT_EQ(sizeof(AacDecInstance), 2712u);
+  }
+  EXPECT_EQ(offsetof(AacDecInstance, drcOff), offsetof(AacDecInstance, LossHistory) + 1);
+  EXPECT_EQ(offsetof(AacDecInstance, storedFrame), offsetof(AacDecInstance, LossCount) + sizeof(void*));
+}
+
 TEST(Instance, RegionOrder) {
   if (Kv_AAC_Dec_sRedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
   const int32_t h = Kv_AAC_Dec_sHeadBytes();

@@ -268,6 +268,59 @@ inline void PutFilHeader(BitWriter* bw, int cnt) {
 
 inline void PutEnd(BitWriter* bw) { bw->Put(kEnd, 3); }
 
+// What one dynamic_range_info carries.
+struct DrcPayload {
+  bool pceTag = false;
+  std::vector<int> excluded;  // 7-bit groups of excluded-channel flags
+  std::vector<int> bandTops;  // empty: one band over the frame
+  int progRefLevel = -1;      // -1: not present
+  std::vector<std::pair<int, int>> gains;  // (sgn, ctl) per band
+};
+
+// A fill element carrying one dynamic_range_info, padded with `extraBytes`.
+inline void PutDrcFill(BitWriter* bw, const DrcPayload& p, int extraBytes = 0) {
+  BitWriter body;
+  body.Put(11, 4);  // EXT_DYNAMIC_RANGE
+  body.Put(p.pceTag, 1);
+  if (p.pceTag) body.Put(0x5A, 8);
+  body.Put(!p.excluded.empty(), 1);
+  for (size_t i = 0; i < p.excluded.size(); ++i) {
+    body.Put((uint32_t)p.excluded[i], 7);
+    body.Put(i + 1 < p.excluded.size(), 1);
+  }
+  body.Put(!p.bandTops.empty(), 1);
+  if (!p.bandTops.empty()) {
+    body.Put((uint32_t)(p.bandTops.size() - 1) << 4 | 0x3, 8);  // drc_band_incr, interpolation scheme
+    for (int t : p.bandTops) body.Put((uint32_t)t, 8);
+  }
+  body.Put(p.progRefLevel >= 0, 1);
+  if (p.progRefLevel >= 0) body.Put((uint32_t)p.progRefLevel << 1, 8);
+  for (auto [sgn, ctl] : p.gains) body.Put((uint32_t)(sgn << 7 | ctl), 8);
+  body.Align();
+  const int bytes = (int)body.Bytes().size() + extraBytes;
+  PutFilHeader(bw, bytes);
+  for (uint8_t b : body.Bytes()) bw->Put(b, 8);
+  for (int i = 0; i < extraBytes; ++i) bw->Put(0xA5, 8);
+}
+
+// A mono unit with a loud band at lines 0..3 (of every window for short
+// windows), then a fill element for each payload.
+inline BitWriter DrcUnit(const std::vector<DrcPayload>& payloads, int globalGain = 130, bool shortWindows = false) {
+  Channel c;
+  c.globalGain = globalGain;
+  c.maxSfb = 1;
+  if (shortWindows) c.windowSequence = EIGHT_SHORT_SEQUENCE;
+  c.Uniform(ESC_HCB);
+  const int bands = BandsFor(4, shortWindows).count;
+  for (int g = 0; g < (shortWindows ? 8 : 1); ++g) c.values[g * bands] = {600, -400, 300, 200};
+  BitWriter bw;
+  PutSce(&bw, 0, c, 4);
+  for (const auto& p : payloads) PutDrcFill(&bw, p, 3);
+  PutEnd(&bw);
+  bw.Align();
+  return bw;
+}
+
 // A decoder instance configured by Kv_AAC_Dec_Init for a plain stream.
 class Decoder {
  public:

@@ -30,9 +30,11 @@ struct FilterbankModel {
   std::vector<double> overlap = std::vector<double>(1024, 0.0);
   int prevShape = 0;
 
-  // Returns the exact (unrounded) output values of one frame; Rounded() gives
-  // the 16-bit sample the decoder should write for each.
-  std::vector<double> Frame(int sequence, int curShape, const std::vector<int32_t>& X) {
+  // Returns the exact (unrounded) output values of one frame, its transform
+  // output times 2^shift; Rounded() gives the 16-bit sample the decoder should
+  // write for each.
+  std::vector<double> Frame(int sequence, int curShape, const std::vector<int32_t>& X, int shift = 0) {
+    const double gain = std::ldexp(1.0, shift);
     std::vector<double> z(2048, 0.0);  // this frame's windowed contribution, 1/32 units
     if (sequence == EIGHT_SHORT_SEQUENCE) {
       const uint16_t* WL = ShortTable(prevShape);
@@ -41,7 +43,7 @@ struct FilterbankModel {
         const std::vector<double> y = transform_ref::Imdct(X.data() + 128 * b, 128);
         for (int i = 0; i < 256; ++i) {
           const double w = i < 128 ? (b == 0 ? WL[i] : WR[i]) : WR[255 - i];
-          z[448 + 128 * b + i] += y[i] / 32 * w / 32768;
+          z[448 + 128 * b + i] += y[i] * gain / 32 * w / 32768;
         }
       }
     } else {
@@ -62,8 +64,8 @@ struct FilterbankModel {
         } else {
           right = WR[1023 - n];
         }
-        z[n] = y[n] / 256 * left / 32768;
-        z[1024 + n] = y[1024 + n] / 256 * right / 32768;
+        z[n] = y[n] * gain / 256 * left / 32768;
+        z[1024 + n] = y[1024 + n] * gain / 256 * right / 32768;
       }
     }
     std::vector<double> out(1024);
@@ -86,9 +88,10 @@ struct Channel {
   std::vector<int32_t> scratch = std::vector<int32_t>(1024, 0);
   int prevShape = 0;
 
-  std::vector<int16_t> Frame(int sequence, int curShape, std::vector<int32_t> spectrum) {
+  std::vector<int16_t> Frame(int sequence, int curShape, std::vector<int32_t> spectrum, int shift = 0) {
     std::vector<int16_t> pcm(1024, 0x7777);
-    InverseFilterbank(prevShape, sequence, curShape, spectrum.data(), scratch.data(), overlap.data(), pcm.data(), 1);
+    InverseFilterbank(prevShape, sequence, curShape, spectrum.data(), scratch.data(), overlap.data(), pcm.data(), 1,
+                      shift);
     prevShape = curShape;
     return pcm;
   }
@@ -353,16 +356,20 @@ TEST(InverseFilterbank, UnknownSequenceWritesNothing) {
 // against the double model: every sample within one step, the overlap within
 // a few units of its 1/32 scale, and -32768 never written.
 TEST(InverseFilterbank, MatchesDoubleModelOverRandomSequences) {
-  std::mt19937 rng(26);
+  // About every other frame is boosted by an output shift (dynamic range
+  // control) as far as its level leaves room below the saturation. A boost
+  // scales the transform's own rounding error too, in this frame's output
+  // and in the overlap that the next frame adds.
+  std::mt19937 rng(26), shifts(27);
   const int32_t levels[] = {0, 1 << 8, 1 << 14, 1 << 18, 1 << 21, 1 << 23};
   int counts[4] = {0, 0, 0, 0};
-  int clipped = 0;
+  int clipped = 0, boosted = 0;
   for (int run = 0; run < 4; ++run) {
     FilterbankModel model;
     Channel ch;
     int sequence = ONLY_LONG_SEQUENCE;
     double maxOverlapErr = 0;
-    int differing = 0;
+    int differing = 0, prevShift = 0;
     for (int frame = 0; frame < 24; ++frame) {
       // Legal successor of the previous sequence.
       const bool inShort = sequence == LONG_START_SEQUENCE || sequence == EIGHT_SHORT_SEQUENCE;
@@ -376,24 +383,31 @@ TEST(InverseFilterbank, MatchesDoubleModelOverRandomSequences) {
       int32_t level = levels[rng() % 6];
       if (sequence == EIGHT_SHORT_SEQUENCE) level /= 4;
       const std::vector<int32_t> X = RandomSpectrum(rng, level);
-      const std::vector<double> want = model.Frame(sequence, shape, X);
-      const std::vector<int16_t> pcm = ch.Frame(sequence, shape, X);
-      SCOPED_TRACE(testing::Message() << "run=" << run << " frame=" << frame << " sequence=" << sequence);
+      int shift = shifts() % 2 ? 0 : 1 + (int)(shifts() % 8);
+      while (shift > 0 && (int64_t)level << shift > 1 << 23) --shift;
+      boosted += shift > 0;
+      const std::vector<double> want = model.Frame(sequence, shape, X, shift);
+      const std::vector<int16_t> pcm = ch.Frame(sequence, shape, X, shift);
+      SCOPED_TRACE(testing::Message() << "run=" << run << " frame=" << frame << " sequence=" << sequence
+                                      << " shift=" << shift);
+      const int boost = 1 << std::max(shift, prevShift);
       for (int n = 0; n < 1024; ++n) {
         const double expect = FilterbankModel::Rounded(want[n], sequence);
-        ASSERT_NEAR(pcm[n], expect, 1.0) << n;
+        ASSERT_NEAR(pcm[n], expect, 1.0 + boost / 16) << n;
         ASSERT_NE(pcm[n], -32768) << n;
-        if (pcm[n] != expect) ++differing;
+        if (pcm[n] != expect && boost == 1) ++differing;
         if (std::fabs(pcm[n]) == 32767) ++clipped;
       }
       for (int n = 0; n < 1024; ++n)
-        maxOverlapErr = std::max(maxOverlapErr, std::fabs(ch.overlap[n] - model.overlap[n]));
+        maxOverlapErr = std::max(maxOverlapErr, std::ldexp(std::fabs(ch.overlap[n] - model.overlap[n]), -shift));
+      prevShift = shift;
     }
     EXPECT_LE(maxOverlapErr, 8.0);
     EXPECT_LT(differing, 24 * 1024 / 20);
   }
   for (int c : counts) EXPECT_GT(c, 2);  // every sequence took part
   EXPECT_GT(clipped, 50);                // and the clamp was exercised
+  EXPECT_GT(boosted, 20);
 }
 
 }  // namespace

@@ -209,6 +209,12 @@ int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance) {
   return 0;
 }
 
+int32_t Kv_AAC_Dec_SetDrc(AacDecInstance* instance, int32_t enabled) {
+  if (instance == nullptr) return -1;
+  instance->drcOff = enabled ? 0 : 1;
+  return 0;
+}
+
 int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config) {
   if (instance == nullptr || config == nullptr) return -1;
   if (config->channels < 1 || config->channels > 2) return -1;
@@ -301,6 +307,7 @@ int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
   in->state = 1;
   in->channelState[0] = in->channelState[1] = 0;
   in->learnedSceTag[0] = in->learnedSceTag[1] = 255;
+  in->frameInfo.drc.progRefLevel = kDrcReferenceLevel;  // a new stream: no level announced yet
   return 0;
 }
 

@@ -64,6 +64,7 @@ struct AacDecInstance {
   SbrChannelState* sbrState[2];
   uint8_t LossCount;         // consecutive lost frames
   uint8_t LossHistory;       // 0..5, rises per lost frame, falls per good frame
+  uint8_t drcOff;            // Kv_AAC_Dec_SetDrc(instance, 0): payload gains ignored; kept across Init
   uint8_t* storedFrame;      // StoredFrame: bytes of the last cleanly parsed unit
   int32_t storedLength;
   FrameInfo frameInfo;
@@ -106,6 +107,11 @@ int32_t Kv_AAC_Dec_sRedzoneBytes();
 // region that follows keeps the alignment of its words).
 constexpr int32_t Kv_AAC_Dec_sHeadBytes() { return (int32_t)((sizeof(AacDecInstance) + 7) & ~(size_t)7); }
 
+// drcOff sits in the padding behind the loss counters, before the next
+// pointer, on 32- and 64-bit targets alike: the head keeps its size.
+static_assert(offsetof(AacDecInstance, drcOff) == offsetof(AacDecInstance, LossHistory) + 1 &&
+                  offsetof(AacDecInstance, storedFrame) == offsetof(AacDecInstance, LossCount) + sizeof(void*),
+              "drcOff must not grow the head record");
 static_assert(sizeof(BitReader) <= kBitReaderBytes, "the reader must fit its region");
 static_assert(sizeof(SbrChannelState) <= kSbrChannelStateBytes, "SBR channel state must fit its region");
 

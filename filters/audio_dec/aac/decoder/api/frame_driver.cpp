@@ -108,8 +108,9 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
 
     ClearPsForMonoOutput(in);
     int32_t n = fi->channelCount;
-    if (fi->drc.numBands > 0)
-      for (int32_t ch = 0; ch < n; ++ch) Kv_AAC_Dec_sApplyDrc(in, &fi->drc, work + 1024 * ch);
+    int32_t drcShift = 0;  // the same for every channel
+    if (fi->drc.numBands > 0 && !in->drcOff)
+      for (int32_t ch = 0; ch < n; ++ch) drcShift = Kv_AAC_Dec_sApplyDrc(in, &fi->drc, work + 1024 * ch);
     if (n == 2 && in->channels == 1) {
       Kv_AAC_Dec_sDownmixSpectra(work);
       if (fi->element[0].sbrPresent && in->sbrState[0] != nullptr)
@@ -123,7 +124,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     const int32_t channels = in->channels;
     for (int32_t ch = 0; ch < n; ++ch) {
       InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch], work + 1024 * ch,
-                        work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels);
+                        work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels, drcShift);
       if (in->programConfig->objectType == 3)
         Kv_AAC_Dec_sLtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
       in->prevWindowShape[ch] = fi->windowShape[ch];

@@ -60,6 +60,11 @@ int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config);
 int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
                                int32_t* pcmBytes);
 
+// Dynamic range control: enabled != 0 (the default) applies the gains that
+// the stream's payloads carry, 0 ignores them and decodes as if there were
+// none. The setting holds across Kv_AAC_Dec_Init. 0, or -1 for a missing instance.
+int32_t Kv_AAC_Dec_SetDrc(AacDecInstance* instance, int32_t enabled);
+
 // Frees the instance; 0, or -1 for a missing instance.
 int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance);
 

@@ -30,19 +30,51 @@ void Kv_AAC_Dec_sParseDynamicRange(AacDecInstance* in, DrcInfo* drc) {
   }
 }
 
-void Kv_AAC_Dec_sApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* spectrum) {
+namespace {
+
+// Band b's gain in table steps: quarter decibels rounded to the nearest step
+// of four (halves up), -52 .. 44.
+int32_t BandSteps(const DrcInfo* drc, int32_t b) {
+  const int32_t ctl = drc->dynRngCtl[b];
+  const int32_t quarterDb = (drc->dynRngSgn[b] ? -ctl : ctl) + drc->progRefLevel - kDrcReferenceLevel;
+  return (quarterDb + 2) >> 2;
+}
+
+// Lines begin .. end-1 times 2^(-down/6), down >= 0: a plain shift for whole
+// octaves, otherwise a Q31 factor in (1/2, 1) and the shift. Nothing for 0.
+void ScaleDown(int32_t* x, int32_t begin, int32_t end, int32_t down) {
+  const int32_t octaves = down / 6, rest = down % 6;
+  if (rest == 0) {
+    if (octaves == 0) return;
+    for (int32_t k = begin; k < end; ++k) x[k] = kvaac::Shr32(x[k], octaves);
+    return;
+  }
+  const int32_t g = (int32_t)(DrcGainTable[36 - rest] << 7);  // 2^(-rest/6) in Q31
+  for (int32_t k = begin; k < end; ++k) x[k] = kvaac::Shr32(kvaac::MulQ31(x[k], g), octaves);
+}
+
+}  // namespace
+
+int32_t Kv_AAC_Dec_sApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* spectrum) {
   (void)in;
-  const int32_t base = (int32_t)(DrcGainTable[drc->progRefLevel / 4] << 6);
-  int32_t pos = 0;
+  // The largest step of a band that covers lines, in whole octaves rounded
+  // up: the spectrum then takes only the steps below them, s - 6 * shift <= 0.
+  int32_t top = 0, pos = 0;
   for (int32_t b = 0; b < drc->numBands; ++b) {
-    const int32_t ctl = drc->dynRngCtl[b];
-    const int32_t idx = drc->dynRngSgn[b] ? (168 - ctl) / 4 : (168 + ctl) / 4;
-    // The gain is applied as a Q31 factor: a boost beyond unity (control
-    // steps plus reference level above 42) saturates at unity instead of
-    // wrapping into a sign-flipped factor.
-    const int32_t g = kvaac::ShlSat32(kvaac::MulQ31((int32_t)DrcGainTable[idx], base), 6);
     const int32_t end = 4 * drc->bandTop[b] + 4;
-    for (int32_t k = pos; k < end; ++k) spectrum[k] = kvaac::MulQ31(spectrum[k], g);
+    if (end <= pos) continue;
+    const int32_t s = BandSteps(drc, b);
+    if (s > top) top = s;
     pos = end;
   }
+  const int32_t shift = (top + 5) / 6;
+  pos = 0;
+  for (int32_t b = 0; b < drc->numBands; ++b) {
+    const int32_t end = 4 * drc->bandTop[b] + 4;
+    if (end <= pos) continue;
+    ScaleDown(spectrum, pos, end, 6 * shift - BandSteps(drc, b));
+    pos = end;
+  }
+  ScaleDown(spectrum, pos, 1024, 6 * shift);
+  return shift;
 }

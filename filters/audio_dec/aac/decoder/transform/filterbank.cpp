@@ -87,63 +87,87 @@ inline int16_t ShortOut(int32_t overlap, int32_t cur) { return Clamp16(Add(overl
 constexpr int kM = 512;  // long block: 1024 folded words, 2048 samples
 constexpr int kMs = 64;  // short block: 128 folded words, 256 samples
 
-// pcm for n = 0..1023 with the long rising half, y[n] >> 8 windowed by WL[n].
-inline void LongRisingOutput(int32_t s, int16_t* pcm, const int32_t* overlap, const int32_t* u, const uint16_t* WL) {
+// How a transform sample y enters the window: long blocks as y >> 8, short
+// blocks as y >> 5.
+struct PlainScale {
+  int32_t Long(int32_t y) const { return y >> 8; }
+  int32_t Short(int32_t y) const { return y >> 5; }
+};
+
+// The same times 2^q (a boost of dynamic range control, q up to 8), bounded to
+// [-2^28, 2^28): 256 times the level that clips the output, so that a frame's
+// two windowed terms and the overlap add up without wrapping. q = 0 gives
+// PlainScale's words.
+struct BoostScale {
+  int32_t q;
+  int32_t Long(int32_t y) const { return kvaac::Shr32(kvaac::ShlSat32(y, q - 5), 3); }
+  int32_t Short(int32_t y) const { return kvaac::Shr32(kvaac::ShlSat32(y, q - 2), 3); }
+};
+
+// pcm for n = 0..1023 with the long rising half, y[n] scaled and windowed by WL[n].
+template <class S>
+inline void LongRisingOutput(int32_t s, int16_t* pcm, const int32_t* overlap, const int32_t* u, const uint16_t* WL,
+                             const S& sc) {
   ForQuarter<0, kM>(u, 0, kM, [&](int n, int32_t y) {
-    pcm[n * s] = LongOut(overlap[n], Windowed(y >> 8, WL[n]));
+    pcm[n * s] = LongOut(overlap[n], Windowed(sc.Long(y), WL[n]));
   });
   ForQuarter<1, kM>(u, 0, kM, [&](int n, int32_t y) {
     const int i = kM + n;
-    pcm[i * s] = LongOut(overlap[i], Windowed(y >> 8, WL[i]));
+    pcm[i * s] = LongOut(overlap[i], Windowed(sc.Long(y), WL[i]));
   });
 }
 
-// New overlap with the long falling half, y[1024 + n] >> 8 windowed by WR[1023 - n].
-inline void LongFallingOverlap(int32_t* overlap, const int32_t* u, const uint16_t* WR) {
-  ForQuarter<2, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[n] = Windowed(y >> 8, WR[1023 - n]); });
-  ForQuarter<3, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[kM + n] = Windowed(y >> 8, WR[kM - 1 - n]); });
+// New overlap with the long falling half, y[1024 + n] scaled and windowed by WR[1023 - n].
+template <class S>
+inline void LongFallingOverlap(int32_t* overlap, const int32_t* u, const uint16_t* WR, const S& sc) {
+  ForQuarter<2, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[n] = Windowed(sc.Long(y), WR[1023 - n]); });
+  ForQuarter<3, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[kM + n] = Windowed(sc.Long(y), WR[kM - 1 - n]); });
 }
 
-void WindowOnlyLongScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
-                          const uint16_t* rightWindow) {
-  LongRisingOutput(pcmStride, pcm, overlap, u, leftWindow);
-  LongFallingOverlap(overlap, u, rightWindow);
+template <class S>
+void WindowOnlyLongScaled(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                          const uint16_t* leftWindow, const uint16_t* rightWindow, const S& sc) {
+  LongRisingOutput(pcmStride, pcm, overlap, u, leftWindow, sc);
+  LongFallingOverlap(overlap, u, rightWindow, sc);
 }
 
-void WindowLongStartScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
-                          const uint16_t* rightWindow) {
-  LongRisingOutput(pcmStride, pcm, overlap, u, leftWindow);
+template <class S>
+void WindowLongStartScaled(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                           const uint16_t* leftWindow, const uint16_t* rightWindow, const S& sc) {
+  LongRisingOutput(pcmStride, pcm, overlap, u, leftWindow, sc);
   const uint16_t* WRs = rightWindow;
   // Flat part (window 1) for n < 448, falling short half for 448 <= n < 576,
   // zero after: samples y[1024 + n].
-  ForQuarter<2, kM>(u, 0, 448, [&](int n, int32_t y) { overlap[n] = y >> 8; });
-  ForQuarter<2, kM>(u, 448, kM, [&](int n, int32_t y) { overlap[n] = Windowed(y >> 8, WRs[575 - n]); });
-  ForQuarter<3, kM>(u, 0, 64, [&](int n, int32_t y) { overlap[kM + n] = Windowed(y >> 8, WRs[63 - n]); });
+  ForQuarter<2, kM>(u, 0, 448, [&](int n, int32_t y) { overlap[n] = sc.Long(y); });
+  ForQuarter<2, kM>(u, 448, kM, [&](int n, int32_t y) { overlap[n] = Windowed(sc.Long(y), WRs[575 - n]); });
+  ForQuarter<3, kM>(u, 0, 64, [&](int n, int32_t y) { overlap[kM + n] = Windowed(sc.Long(y), WRs[63 - n]); });
   for (int n = 576; n < 1024; ++n) overlap[n] = 0;
 }
 
-void WindowLongStopScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
-                          const uint16_t* rightWindow) {
+template <class S>
+void WindowLongStopScaled(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                          const uint16_t* leftWindow, const uint16_t* rightWindow, const S& sc) {
   const int32_t s = pcmStride;
   const uint16_t* WLs = leftWindow;
   // Zero window for n < 448, rising short half for 448 <= n < 576, window 1 after.
   for (int n = 0; n < 448; ++n) pcm[n * s] = LongOut(overlap[n], 0);
   ForQuarter<0, kM>(u, 448, kM, [&](int n, int32_t y) {
-    pcm[n * s] = LongOut(overlap[n], Windowed(y >> 8, WLs[n - 448]));
+    pcm[n * s] = LongOut(overlap[n], Windowed(sc.Long(y), WLs[n - 448]));
   });
   ForQuarter<1, kM>(u, 0, 64, [&](int n, int32_t y) {
     const int i = kM + n;
-    pcm[i * s] = LongOut(overlap[i], Windowed(y >> 8, WLs[64 + n]));
+    pcm[i * s] = LongOut(overlap[i], Windowed(sc.Long(y), WLs[64 + n]));
   });
   ForQuarter<1, kM>(u, 64, kM, [&](int n, int32_t y) {
     const int i = kM + n;
-    pcm[i * s] = LongOut(overlap[i], y >> 8);
+    pcm[i * s] = LongOut(overlap[i], sc.Long(y));
   });
-  LongFallingOverlap(overlap, u, rightWindow);
+  LongFallingOverlap(overlap, u, rightWindow, sc);
 }
 
-void WindowEightShortScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
-                          const uint16_t* rightWindow) {
+template <class S>
+void WindowEightShortScaled(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                            const uint16_t* leftWindow, const uint16_t* rightWindow, const S& sc) {
   // The frame's contribution z covers [448, 1600): block b adds its 256
   // windowed samples at z[448 + 128b + i]. Segment j = 448 + 128j .. + 127
   // joins block j - 1's falling half with block j's rising half; segments
@@ -151,7 +175,7 @@ void WindowEightShortScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, c
   const int32_t s = pcmStride;
   const uint16_t* WL = leftWindow;
   const uint16_t* WR = rightWindow;
-  auto P = [](int32_t y, uint16_t w) { return Windowed(y >> 5, w); };
+  auto P = [&sc](int32_t y, uint16_t w) { return Windowed(sc.Short(y), w); };
 
   for (int n = 0; n < 448; ++n) pcm[n * s] = ShortOut(overlap[n], 0);
 
@@ -202,6 +226,39 @@ void WindowEightShortScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, c
   ForQuarter<2, kMs>(last, 0, kMs, [&](int i, int32_t y) { overlap[448 + i] = P(y, WR[127 - i]); });
   ForQuarter<3, kMs>(last, 0, kMs, [&](int i, int32_t y) { overlap[512 + i] = P(y, WR[kMs - 1 - i]); });
   for (int n = 576; n < 1024; ++n) overlap[n] = 0;
+}
+
+void WindowOnlyLongScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                          const uint16_t* rightWindow) {
+  WindowOnlyLongScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, PlainScale{});
+}
+void WindowLongStartScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                           const uint16_t* leftWindow, const uint16_t* rightWindow) {
+  WindowLongStartScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, PlainScale{});
+}
+void WindowLongStopScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                          const uint16_t* rightWindow) {
+  WindowLongStopScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, PlainScale{});
+}
+void WindowEightShortScalar(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                            const uint16_t* leftWindow, const uint16_t* rightWindow) {
+  WindowEightShortScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, PlainScale{});
+}
+
+// A boosted frame's windowing: scalar only (such frames are rare).
+void WindowBoosted(int32_t windowSequence, int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
+                   const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t q) {
+  const BoostScale sc{q};
+  switch (windowSequence) {
+    case ONLY_LONG_SEQUENCE:
+      return WindowOnlyLongScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
+    case LONG_START_SEQUENCE:
+      return WindowLongStartScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
+    case EIGHT_SHORT_SEQUENCE:
+      return WindowEightShortScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
+    default:
+      return WindowLongStopScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
+  }
 }
 
 #if KVAAC_X86_SIMD
@@ -454,13 +511,14 @@ void WindowEightShort(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const i
 }
 
 void InverseFilterbank(int32_t prevShape, int32_t windowSequence, int32_t curShape, int32_t* spectrum,
-                       int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride) {
+                       int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride, int32_t outputShift) {
   InverseFilterbankIsa(BestTransformIsa(), prevShape, windowSequence, curShape, spectrum, scratch, overlap, pcm,
-                       pcmStride);
+                       pcmStride, outputShift);
 }
 
 void InverseFilterbankIsa(TransformIsa isa, int32_t prevShape, int32_t windowSequence, int32_t curShape,
-                          int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride) {
+                          int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride,
+                          int32_t outputShift) {
   static constexpr TransformTables kLongTables = {FftCosTable, BitReverseTable, MdctRotCos1024, MdctRotSin1024};
   static constexpr TransformTables kShortTables = {FftCosTable, BitReverseTable, MdctRotCos128, MdctRotSin128};
 
@@ -494,5 +552,8 @@ void InverseFilterbankIsa(TransformIsa isa, int32_t prevShape, int32_t windowSeq
     default:
       return;
   }
-  SelectWindow(isa, windowSequence)(pcmStride, pcm, overlap, spectrum, left, right);
+  if (outputShift > 0)
+    WindowBoosted(windowSequence, pcmStride, pcm, overlap, spectrum, left, right, outputShift);
+  else
+    SelectWindow(isa, windowSequence)(pcmStride, pcm, overlap, spectrum, left, right);
 }

@@ -22,13 +22,20 @@
 // shapes the rising half of the window, curShape the falling half and every
 // short block after the first; shape 1 is KBD, any other the sine window. A
 // window sequence other than 0..3 writes nothing and leaves overlap as it was.
+//
+// outputShift > 0 (a boost of dynamic range control, up to 8) multiplies the
+// frame by 2^outputShift as its transform samples enter the window, where the
+// words have room for it: each windowed term saturates at 256 times the level
+// that clips the output, so the overlap-add cannot wrap and a boost beyond full
+// scale clips. Such frames take the scalar kernels.
 void InverseFilterbank(int32_t prevShape, int32_t windowSequence, int32_t curShape, int32_t* spectrum,
-                       int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride);
+                       int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride, int32_t outputShift = 0);
 
 // InverseFilterbank with the kernels of a chosen instruction set (see
 // TransformIsa), for tests and benchmarks; the bits are the same.
 void InverseFilterbankIsa(TransformIsa isa, int32_t prevShape, int32_t windowSequence, int32_t curShape,
-                          int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride);
+                          int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride,
+                          int32_t outputShift = 0);
 
 // Windowing and overlap-add of one window sequence. u is the folded inverse
 // transform output (one long block, or eight short blocks of 128 words);
