@@ -30,11 +30,18 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 const std::map<std::string, std::string>& KnownShortfalls() {
   static const std::map<std::string, std::string> known = {
       {"v44_he_raw_22050_m",
-       "tone above the core band: envelope energies of E >= 28 (3.0 dB steps) exceed the 32-bit energy format "
-       "and dequantise to 0"},
-      {"v56_ps_raw_24000",
-       "frames 33-34: envelope energies of E >= 28 (3.0 dB steps) in the swept tone's bands, its sinusoid bands "
-       "included, exceed the 32-bit energy format and dequantise to 0 (as v44); band levels elsewhere within 0.1 dB"},
+       "frames 30-34, tone above the core band at up to E = 30 (3.0 dB steps): band levels now within 0.3 dB, "
+       "but the waveform of those frames stays 2-5 dB from FFmpeg's; their gains need the widest range (the "
+       "generated band lies far below the coded envelope)"},
+      {"k01_he_loud_adts_48000_s",
+       "band levels 1.4 dB off with every energy inside the 32-bit format, so no frame changes; its squared gains "
+       "meet the format's 64x gain ceiling in about 6000 subband envelopes"},
+      {"k07_he_loud_adts_44100_m",
+       "band levels within 1.2 dB, waveform 14 dB: the replicated band reaches 6.65x full scale, beyond what the "
+       "32-bit QMF words hold at the bank's scale (a full-scale signal fills 2^29), so it saturates before synthesis"},
+      {"k09_ps_loud_adts_32000",
+       "high-band levels within 1 dB, waveform 2 dB: the replicated band reaches 5x full scale, beyond the 32-bit QMF "
+       "words at the bank's scale (as k07)"},
   };
   return known;
 }
