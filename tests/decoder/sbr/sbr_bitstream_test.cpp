@@ -904,29 +904,51 @@ SbrFrameData DequantiseOne(int numEnvCode, uint32_t envValue, uint32_t noiseValu
   return fd;
 }
 
+// The frame's energy exponent for a largest true energy of 2^top: 0 while
+// it fits 32 bits, else the smallest even exponent that brings it in (at
+// most 32; beyond that the stored values saturate).
+int ExpectedShift(int top) {
+  if (top <= 31) return 0;
+  const int x = (top - 30) & ~1;
+  return x < 32 ? x : 32;
+}
+
+// A stored energy against its true value: within one unit of the stored
+// scale (and a relative 2^-20), saturating at the top of the word.
+void ExpectStored(uint32_t stored, int shift, double model, const char* what, int a, int b) {
+  const double m = std::min(std::ldexp(model, -shift), 4294967295.0);
+  EXPECT_LE(std::fabs((double)stored - m), 1.0 + m * std::ldexp(1.0, -20)) << what << " " << a << " " << b;
+}
+
 TEST(SbrDequantise, UncoupledEnergiesAndNoiseFloors) {
-  // 1.5 dB: 2^(v/2 + 4), sqrt(2) times the power below for odd v; 3.0 dB: 2^(v + 4).
+  // 1.5 dB: 2^(v/2 + 4), sqrt(2) times the power below for odd v; 3.0 dB:
+  // 2^(v + 4); both divided by 2^energyShift.
   for (uint32_t v = 0; v < 128; ++v) {
     const SbrFrameData fd = DequantiseOne(0, v, v & 31);
     const int e = (int)v >> 1;
-    double model = 0;
-    if (e + 4 <= 31) model = std::floor(std::ldexp(v & 1 ? std::sqrt(2.0) : 1.0, e + 4));
-    EXPECT_EQ((uint32_t)fd.envelope[0][0], (uint32_t)model) << v;
+    EXPECT_EQ(fd.energyShift, ExpectedShift(e + 4)) << v;
+    ExpectStored((uint32_t)fd.envelope[0][0], fd.energyShift, std::ldexp(v & 1 ? std::sqrt(2.0) : 1.0, e + 4),
+                 "1.5 dB", (int)v, 0);
     const uint32_t q = v & 31;
     EXPECT_EQ((uint32_t)fd.noiseFloor[0][0], q <= 30 ? 1u << (31 - q) : 0u) << q;
   }
   for (uint32_t v = 0; v < 64; ++v) {
     const SbrFrameData fd = DequantiseOne(1, v, 0);
-    const uint32_t expect = v + 4 <= 31 ? 1u << (v + 4) : 0u;
+    const int shift = ExpectedShift((int)v + 4);
+    EXPECT_EQ(fd.energyShift, shift) << v;
+    const uint32_t expect = (int)v + 4 - shift <= 31 ? 1u << (v + 4 - shift) : 0xFFFFFFFFu;
     EXPECT_EQ((uint32_t)fd.envelope[0][0], expect) << v;
     EXPECT_EQ((uint32_t)fd.envelope[1][0], expect) << v;
     EXPECT_EQ((uint32_t)fd.noiseFloor[1][0], 1u << 31);
   }
-  // Edges: the largest exponent, one beyond, and an odd value at the top.
+  // Edges: the largest exponent and the odd value at the top keep their
+  // exact words; one beyond takes the exponent 2 instead of becoming 0.
   EXPECT_EQ((uint32_t)DequantiseOne(1, 27, 0).envelope[0][0], 0x80000000u);
-  EXPECT_EQ((uint32_t)DequantiseOne(1, 28, 0).envelope[0][0], 0u);
+  EXPECT_EQ(DequantiseOne(1, 27, 0).energyShift, 0);
+  EXPECT_EQ((uint32_t)DequantiseOne(1, 28, 0).envelope[0][0], 0x40000000u);
+  EXPECT_EQ(DequantiseOne(1, 28, 0).energyShift, 2);
   EXPECT_EQ((uint32_t)DequantiseOne(0, 55, 0).envelope[0][0], 0xB504F333u);
-  EXPECT_EQ((uint32_t)DequantiseOne(0, 56, 0).envelope[0][0], 0u);
+  EXPECT_EQ((uint32_t)DequantiseOne(0, 56, 0).envelope[0][0], 0x40000000u);
 }
 
 // A coupled pair with one band and one noise band: channel 0's level x and
@@ -976,9 +998,19 @@ TEST(SbrDequantise, CoupledAgainstADoubleModel) {
         const double odd = (s == 1 && (x & 1)) ? std::sqrt(2.0) : 1.0;
         const double l = std::ldexp(odd, e + 5) / (1 + std::pow(2.0, 12 - c));
         const double r = std::ldexp(odd, e + 5) / (1 + std::pow(2.0, c - 12));
+        // Each channel takes the even exponent its own energy needs, no larger
+        // (a shifted energy fills the top two bits of its word, or the
+        // exponent is at its limit).
+        for (int ch = 0; ch < 2; ++ch) {
+          const int shift = fd[ch].energyShift;
+          EXPECT_EQ(shift & 1, 0);
+          if (shift > 0 && shift < 32) {
+            EXPECT_GE((uint32_t)fd[ch].envelope[0][0], 1u << 30) << x << " " << yc;
+          }
+        }
         for (int env = 0; env < 2; ++env) {
-          ExpectNear((uint32_t)fd[0].envelope[env][0], l, "left", (int)x, (int)yc);
-          ExpectNear((uint32_t)fd[1].envelope[env][0], r, "right", (int)x, (int)yc);
+          ExpectStored((uint32_t)fd[0].envelope[env][0], fd[0].energyShift, l, "left", (int)x, (int)yc);
+          ExpectStored((uint32_t)fd[1].envelope[env][0], fd[1].energyShift, r, "right", (int)x, (int)yc);
         }
         const uint32_t q1 = 2 * qc;
         double nl = 0, nr = 0;

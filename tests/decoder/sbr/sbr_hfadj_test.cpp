@@ -1056,6 +1056,44 @@ TEST(SbrHfAdjust, AdjustedHighBandCarriesTheTransmittedEnergy) {
   }
 }
 
+TEST(SbrHfAdjust, EnergiesBeyondTheFormatComeOutAtTheirLevel) {
+  // Energies stored divided by 2^energyShift (louder than the 32-bit format)
+  // still give E * 2^20 per slot, also where the generated band is so weak
+  // that the gains exceed the format's 64x: up to about 2^14 here.
+  std::mt19937 rng(37);
+  for (int trial = 0; trial < 24; ++trial) {
+    const bool complexMode = trial % 2 == 0;
+    const int shift = 2 * (1 + trial % 3);
+    // Subband amplitude 2^target, with stored energies up to 2^31.
+    const int target = (49 + shift) / 2 - (int)(rng() % 2);
+    const int a = 12 + (int)(rng() % 6);       // generated amplitude 2^a
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift << " target " << target << " a " << a);
+    Channel ch;
+    MakeChannel(&ch, EvenEdges(24, 8, 3), complexMode);
+    ch.s.bs_limiter_gains = 3;
+    SbrFrameData fd = Frame({0, 16});
+    fd.energyShift = (uint8_t)shift;
+    for (int i = 0; i < 8; ++i) fd.envelope[0][i] = 1 << (2 * target - 20 - shift + (int)(rng() % 3) - 1);
+    Matrix mx;
+    mx.FillRows(24, 48, rng, 1 << a);
+    SbrScratch scratch{};
+    Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    for (int i = 0; i < 8; ++i) {
+      double band = 0;
+      for (int k = 24 + 3 * i; k < 27 + 3 * i; ++k) {
+        for (int c = 2; c < 34; ++c) {
+          band += (double)mx.re(k)[c] * mx.re(k)[c];
+          if (complexMode) band += (double)mx.im(k)[c] * mx.im(k)[c];
+        }
+      }
+      const double mean = band / 3 / 32 / (complexMode ? 1.0 : 0.5);
+      // Each doubling of the gain range takes two bits off the energies, so
+      // the weakest generated bands (gains near 2^14) come out within 0.3 dB.
+      EXPECT_NEAR(10 * std::log10(mean / std::ldexp(fd.envelope[0][i], 20 + shift)), 0.0, 0.3) << "band " << i;
+    }
+  }
+}
+
 TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
   std::mt19937 rng(31);
   const double attenuation[] = {0.24, 0.015015, 0.5, 0.25, 0, 0};

@@ -464,6 +464,40 @@ TEST(QmfSynthesis, ParametricStereoGainIsExactlyFour) {
   }
 }
 
+// Frames of band-replication levels beyond the energy format take the
+// saturating sums: at ordinary levels they give the ordinary output (the four
+// bits of headroom cost a few LSB), and 16 times louder they clip where the
+// output lies far beyond full scale (at or near full scale, with the sign of
+// the signal), where wrapping sums would flip it.
+TEST(QmfSynthesis, SaturatingSumsClipLoudFramesWithoutFlippingSign) {
+  std::mt19937 rng(41);
+  for (Bank bank : {kComplex64, kComplex32}) {
+    QmfChannel plain, loud, louder;
+    loud.s.saturatingSynthesis = 1;
+    louder.s.saturatingSynthesis = 1;
+    const int B = BandsOf(bank);
+    int clipped = 0;
+    for (int frame = 0; frame < 8; ++frame) {
+      std::vector<int32_t> m = RandomMatrix(rng, bank, 1 << 25), m16 = m;
+      for (int32_t& v : m16) v *= 16;
+      std::vector<int16_t> p(32 * B), l(32 * B), l16(32 * B);
+      RunBank(bank, &plain, &m, p.data(), 1);
+      RunBank(bank, &loud, &m, l.data(), 1);
+      RunBank(bank, &louder, &m16, l16.data(), 1);
+      for (int i = 0; i < 32 * B; ++i) {
+        ASSERT_LE(std::abs(p[i] - l[i]), 8) << bank << " frame " << frame << " sample " << i;
+        if (std::abs(16 * l[i]) >= 2 * 32767) {
+          // Saturated transform words can take a clipped sample below full
+          // scale, never to the other sign.
+          ASSERT_GT(l[i] > 0 ? l16[i] : -l16[i], 0) << bank << " frame " << frame << " sample " << i;
+          clipped += std::abs(l16[i]) == 32767;
+        }
+      }
+    }
+    EXPECT_GT(clipped, 0) << bank;
+  }
+}
+
 // Two interleaved channels: the bank writes every other sample only, the same
 // values as into a mono buffer.
 TEST(QmfSynthesis, ChannelStrideWritesEveryOtherSample) {

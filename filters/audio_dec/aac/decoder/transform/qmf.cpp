@@ -69,15 +69,21 @@ inline int16_t Round16(int32_t w) { return (int16_t)(Add(w, 0x8000) >> 16); }
 // of every frame within range) and saturating (kSat true, for frames whose
 // band-replication levels exceed the 32-bit energy format: there the sums
 // can leave 32 bits, and a saturated sum clips where a wrapped one would flip
-// sign). Both give the same bits wherever no sum overflows.
+// sign). The saturating transform also runs four bits down (kHeadroom), so
+// its output differs from the wrapping one by a few LSB.
 template <bool kSat>
 inline int32_t AddT(int32_t a, int32_t b) { return kSat ? kvaac::AddSat32(a, b) : Add(a, b); }
 template <bool kSat>
 inline int32_t SubT(int32_t a, int32_t b) { return kSat ? kvaac::SubSat32(a, b) : Sub(a, b); }
 template <bool kSat>
 inline int32_t NegT(int32_t a) { return kSat ? kvaac::SubSat32(0, a) : Neg(a); }
+// Saturating: the state word stays above -32768, so that no product with a
+// window tap reaches 2^31.
 template <bool kSat>
-inline int16_t Round16T(int32_t w) { return (int16_t)(AddT<kSat>(w, 0x8000) >> 16); }
+inline int16_t Round16T(int32_t w) {
+  const int32_t r = AddT<kSat>(w, 0x8000) >> 16;
+  return (int16_t)(kSat && r < -32767 ? -32767 : r);
+}
 template <bool kSat>
 inline int32_t ShlT(int32_t a, int32_t n) { return kSat ? kvaac::ShlSat32(a, n) : kvaac::WrapShl(a, n); }
 template <bool kSat>
