@@ -30,18 +30,18 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 const std::map<std::string, std::string>& KnownShortfalls() {
   static const std::map<std::string, std::string> known = {
       {"v44_he_raw_22050_m",
-       "frames 30-34, tone above the core band at up to E = 30 (3.0 dB steps): band levels now within 0.3 dB, "
-       "but the waveform of those frames stays 2-5 dB from FFmpeg's; their gains need the widest range (the "
-       "generated band lies far below the coded envelope)"},
+       "frames 30-34, the tone above the core band at up to E = 30 (3.0 dB steps): band levels within 0.3 dB, "
+       "waveform 2-5 dB per frame; those envelopes need gains 2^10-2^11 beyond the format's range, over source "
+       "subbands that carry no tone"},
       {"k01_he_loud_adts_48000_s",
        "band levels 1.4 dB off with every energy inside the 32-bit format, so no frame changes; its squared gains "
        "meet the format's 64x gain ceiling in about 6000 subband envelopes"},
       {"k07_he_loud_adts_44100_m",
-       "band levels within 1.2 dB, waveform 14 dB: the replicated band reaches 6.65x full scale, beyond what the "
-       "32-bit QMF words hold at the bank's scale (a full-scale signal fills 2^29), so it saturates before synthesis"},
+       "band levels within 0.7 dB, waveform 15 dB: frames whose envelopes need at most 2^4 gain beyond the format's "
+       "range reach 47-51 dB, those needing 2^8-2^9 8-12 dB (the generated band is weak source noise amplified)"},
       {"k09_ps_loud_adts_32000",
-       "high-band levels within 1 dB, waveform 2 dB: the replicated band reaches 5x full scale, beyond the 32-bit QMF "
-       "words at the bank's scale (as k07)"},
+       "high-band levels within 1-2.5 dB, waveform 1.9 dB in every frame from the 7th on (coherence 0.90, phase "
+       "offset 0.45 rad at the strongest partial); no sum wraps; not traced further"},
   };
   return known;
 }

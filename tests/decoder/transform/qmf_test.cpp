@@ -465,16 +465,16 @@ TEST(QmfSynthesis, ParametricStereoGainIsExactlyFour) {
 }
 
 // Frames of band-replication levels beyond the energy format take the
-// saturating sums: at ordinary levels they give the ordinary output (the four
-// bits of headroom cost a few LSB), and 16 times louder they clip where the
-// output lies far beyond full scale (at or near full scale, with the sign of
+// saturating sums with the state held down: at ordinary levels they give the
+// ordinary output (the headroom costs up to 16 LSB), and 16 times louder they
+// clip where the output lies far beyond full scale (at or near full scale, with the sign of
 // the signal), where wrapping sums would flip it.
 TEST(QmfSynthesis, SaturatingSumsClipLoudFramesWithoutFlippingSign) {
   std::mt19937 rng(41);
   for (Bank bank : {kComplex64, kComplex32}) {
     QmfChannel plain, loud, louder;
-    loud.s.saturatingSynthesis = 1;
-    louder.s.saturatingSynthesis = 1;
+    loud.s.loudSynthesis = kSbrLoudFrame | kSbrLoudState;
+    louder.s.loudSynthesis = kSbrLoudFrame | kSbrLoudState;
     const int B = BandsOf(bank);
     int clipped = 0;
     for (int frame = 0; frame < 8; ++frame) {
@@ -485,7 +485,7 @@ TEST(QmfSynthesis, SaturatingSumsClipLoudFramesWithoutFlippingSign) {
       RunBank(bank, &loud, &m, l.data(), 1);
       RunBank(bank, &louder, &m16, l16.data(), 1);
       for (int i = 0; i < 32 * B; ++i) {
-        ASSERT_LE(std::abs(p[i] - l[i]), 8) << bank << " frame " << frame << " sample " << i;
+        ASSERT_LE(std::abs(p[i] - l[i]), 16) << bank << " frame " << frame << " sample " << i;
         if (std::abs(16 * l[i]) >= 2 * 32767) {
           // Saturated transform words can take a clipped sample below full
           // scale, never to the other sign.

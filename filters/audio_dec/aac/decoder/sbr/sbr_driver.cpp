@@ -25,6 +25,21 @@ void ClearColumns(int32_t* array, int32_t rowFrom, int32_t rowTo, int32_t colFro
     for (int32_t c = colFrom; c < colTo; ++c) Row(array, r)[c] = 0;
 }
 
+// Moves a complex synthesis state (words 16-bit words) down to the loud
+// frames' scale or back up (saturating at +-32767).
+void HoldSynthesisState(uint8_t* state, int32_t words, bool down) {
+  if (state == nullptr) return;
+  int16_t* w = reinterpret_cast<int16_t*>(state);
+  for (int32_t i = 0; i < words; ++i) {
+    if (down) {
+      w[i] = (int16_t)(w[i] >> kSbrLoudStateShift);
+    } else {
+      const int32_t v = kvaac::ShlSat32(w[i], kSbrLoudStateShift);
+      w[i] = (int16_t)(v > 32767 ? 32767 : (v < -32767 ? -32767 : v));
+    }
+  }
+}
+
 }  // namespace
 
 void Kv_AAC_Dec_sSbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
@@ -113,7 +128,19 @@ int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states
   const int32_t bands = S->rateFactor == 2 ? 64 : 32;
   if (hq) {
     uint8_t* ps = SbrPsState(S);
-    if (S->psPresent && ps != nullptr && channels == 2) {
+    const bool withPs = S->psPresent && ps != nullptr && channels == 2;
+    // A frame louder than the energy format takes the saturating synthesis
+    // with the state held down; the states move between the scales here
+    // (with parametric stereo both output channels' states).
+    const bool loud = present && fd->energyShift > 0;
+    const bool held = (S->loudSynthesis & kSbrLoudState) != 0;
+    if (loud != held) {
+      const int32_t words = 2 * bands * 10;
+      HoldSynthesisState(SbrQmfSynthesisState(S), words, loud);
+      if (withPs) HoldSynthesisState(SbrQmfSynthesisState(states[(fd->channelIndex & 1) ^ 1]), words, loud);
+    }
+    S->loudSynthesis = loud ? (uint8_t)(kSbrLoudFrame | kSbrLoudState) : 0;
+    if (withPs) {
       // Parametric stereo builds both output channels from this one; the
       // other channel's idle synthesis state serves the right channel.
       const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];

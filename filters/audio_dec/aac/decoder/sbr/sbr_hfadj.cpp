@@ -485,7 +485,6 @@ void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameDa
   // level saturates, which doubles the gain range each time. Frames within
   // the format keep the format's range.
   const int32_t frameShift = frameData->energyShift >> 1;
-  state->saturatingSynthesis = frameShift > 0 ? 1 : 0;
   for (int32_t l = 0; l < numEnv; ++l) {
     Kv_AAC_Dec_sSbrMapEnvelope(state, frameData, l, scratch);
     const int32_t s = Kv_AAC_Dec_sSbrEstimateEnergy(state, frameData, l, highBandRow, scratch);

@@ -47,7 +47,7 @@ void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* s) {
   s->highQuality = 1;
   s->smoothingHistoryReset = 1;
   s->historyLevelShift = 0;
-  s->saturatingSynthesis = 0;
+  s->loudSynthesis = 0;
   s->concealmentFrame = 0;
   s->psPresent = 0;
   s->noiseIndex = 0;

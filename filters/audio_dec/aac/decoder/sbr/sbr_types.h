@@ -53,6 +53,17 @@ struct SbrFrameData {
 };
 static_assert(sizeof(SbrFrameData) == 1108, "SbrFrameData keeps its 1108-byte layout");
 
+// SbrChannelState::loudSynthesis. A frame whose energies exceed the 32-bit
+// format (SbrFrameData::energyShift > 0) is synthesised with saturating sums
+// and a synthesis state held 2^kSbrLoudStateShift down, so that output beyond
+// full scale clips at the output instead of in the state; the driver moves
+// the state between the two scales when frames change kind.
+enum : uint8_t {
+  kSbrLoudFrame = 1,  // this frame takes the saturating synthesis
+  kSbrLoudState = 2,  // the synthesis state is held 2^kSbrLoudStateShift down
+};
+constexpr int32_t kSbrLoudStateShift = 3;
+
 // Per-channel band-replication state: header, frequency tables, histories.
 struct SbrChannelState {
   int32_t sampleRate;  // band-replication rate: twice the core rate
@@ -97,7 +108,7 @@ struct SbrChannelState {
   int32_t lostFrameCount;
   uint32_t keptHeader;       // header fields of the last unit that decoded (Kv_AAC_Dec_sSbrPackHeader)
   uint8_t historyLevelShift; // the level shift (energyShift / 2) the gain and noise histories are held at
-  uint8_t saturatingSynthesis; // this frame's levels exceed the energy format: synthesis sums saturate
+  uint8_t loudSynthesis;     // kSbrLoudFrame, kSbrLoudState (below)
   // Byte offsets from this record to its buffers (0: none).
   int32_t prevAddHarmonicOffset;   // 48 bytes
   int32_t prevInvfModeOffset;      // 5 bytes

@@ -69,7 +69,8 @@ inline int16_t Round16(int32_t w) { return (int16_t)(Add(w, 0x8000) >> 16); }
 // of every frame within range) and saturating (kSat true, for frames whose
 // band-replication levels exceed the 32-bit energy format: there the sums
 // can leave 32 bits, and a saturated sum clips where a wrapped one would flip
-// sign). The saturating transform also runs four bits down (kHeadroom), so
+// sign). The saturating transform runs four bits down (kHeadroom) and its
+// state three (kSbrLoudStateShift, so that the state holds 8x full scale):
 // its output differs from the wrapping one by a few LSB.
 template <bool kSat>
 inline int32_t AddT(int32_t a, int32_t b) { return kSat ? kvaac::AddSat32(a, b) : Add(a, b); }
@@ -88,9 +89,12 @@ template <bool kSat>
 inline int32_t ShlT(int32_t a, int32_t n) { return kSat ? kvaac::ShlSat32(a, n) : kvaac::WrapShl(a, n); }
 template <bool kSat>
 constexpr int32_t kHeadroom = kSat ? 4 : 0;
-// The state word of a transform output (saturating: held one bit down until here).
+// The state word of a transform output. Saturating: the transform ran
+// kHeadroom bits down, the state is held kSbrLoudStateShift bits down.
 template <bool kSat>
-inline int16_t Lift(int32_t w) { return Round16T<kSat>(kSat ? kvaac::ShlSat32(w, 1) : w); }
+inline int16_t Lift(int32_t w) {
+  return Round16T<kSat>(kSat ? kvaac::ShlSat32(w, kHeadroom<kSat> - kSbrLoudStateShift) : w);
+}
 
 // ---------------------------------------------------------------- transforms
 //
@@ -329,14 +333,18 @@ inline void WindowComplex(const int16_t* state, int32_t pos, const int16_t* taps
       if constexpr (kSat) high[j] += p >> 16;
     }
   }
+  // Saturating, the state is held kSbrLoudStateShift bits down: the sum is
+  // rounded by r = 15 - kSbrLoudStateShift bits. It clamps from
+  // 32767 * 2^r on, and the upper halves are within 10 of acc / 2^16: above
+  // 2^(r-1) + 10 the sample is full scale, below it acc is exact.
+  constexpr int32_t r = kSat ? 15 - kSbrLoudStateShift : 15;
+  constexpr int32_t limit = (1 << (r - 1)) + 10;
   for (int j = 0; j < B; ++j) {
-    // (acc + 2^14) >> 15 clamps from acc >= 2^30 - 2^14 on; the upper halves
-    // are within 10 of acc / 2^16.
-    if (kSat && (high[j] > 0x3FF0 || high[j] < -0x3FF0)) {
+    if (kSat && (high[j] > limit || high[j] < -limit)) {
       pcm[j * stride] = high[j] > 0 ? 32767 : -32767;
       continue;
     }
-    pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + 0x4000u) >> 15);
+    pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << (r - 1))) >> r);
   }
 }
 
@@ -375,12 +383,6 @@ inline void SynthesisSlotComplex64(int16_t* state, int32_t pos, const int32_t* r
   }
   Dct4<64, false, kSat>(c, c);  // sum_k Re X[k] cos(pi (k + 1/2)(t + 1/2) / 64)
   Dct4<64, false, kSat>(s, s);  // (-1)^t s[t] = sum_k Im X[k] sin(pi (k + 1/2)(t + 1/2) / 64)
-  if constexpr (kSat) {
-    for (int t = 0; t < 64; ++t) {
-      c[t] = kvaac::ShlSat32(c[t], kHeadroom<kSat> - 1);
-      s[t] = kvaac::ShlSat32(s[t], kHeadroom<kSat> - 1);
-    }
-  }
   // w[t] = S[t] - C[t], w[64 + t] = C[63 - t] + S[63 - t].
   int16_t* w = state + 128 * pos;
   for (int t = 0; t < 64; t += 2) {
@@ -400,8 +402,8 @@ inline void SynthesisSlotComplex32(int16_t* state, int32_t pos, const int32_t* r
   for (int k = 0; k < 32; k += 2) {
     // X e^(i pi (k + 1/2) / 128); the imaginary part enters with sign (-1)^k.
     for (int e = 0; e < 2; ++e) {
-      const int32_t xr = ShlT<kSat>(re[(k + e) * rowStride], shift);
-      const int32_t xi = ShlT<kSat>(im[(k + e) * rowStride], shift);
+      const int32_t xr = ShlT<kSat>(re[(k + e) * rowStride], shift - kHeadroom<kSat>);
+      const int32_t xi = ShlT<kSat>(im[(k + e) * rowStride], shift - kHeadroom<kSat>);
       const int32_t cs = QmfRotation64[k + e], sn = QmfRotation64[63 - k - e];
       a[k + e] = SubT<kSat>(MulQ15x16(xr, cs), MulQ15x16(xi, sn));
       const int32_t y = AddT<kSat>(MulQ15x16(xr, sn), MulQ15x16(xi, cs));
@@ -411,10 +413,10 @@ inline void SynthesisSlotComplex32(int16_t* state, int32_t pos, const int32_t* r
   Dct2<32, kSat>(a, a);  // A[t] = sum_k a[k] cos(pi (k + 1/2) t / 32)
   Dct2<32, kSat>(b, b);  // sum_k Im[k] sin(pi (k + 1/2) t / 32) = B[32 - t]
   int16_t* w = state + 64 * pos;
-  w[0] = Round16T<kSat>(NegT<kSat>(a[0]));
-  for (int t = 1; t < 32; ++t) w[t] = Round16T<kSat>(SubT<kSat>(b[32 - t], a[t]));
-  w[32] = Round16T<kSat>(b[0]);
-  for (int t = 33; t < 64; ++t) w[t] = Round16T<kSat>(AddT<kSat>(a[64 - t], b[t - 32]));
+  w[0] = Lift<kSat>(NegT<kSat>(a[0]));
+  for (int t = 1; t < 32; ++t) w[t] = Lift<kSat>(SubT<kSat>(b[32 - t], a[t]));
+  w[32] = Lift<kSat>(b[0]);
+  for (int t = 33; t < 64; ++t) w[t] = Lift<kSat>(AddT<kSat>(a[64 - t], b[t - 32]));
   WindowComplex<32, kSat>(state, pos, QmfSynthesisWindowComplex32, pcm, pcmStride);
 }
 
@@ -1165,7 +1167,7 @@ void QmfSynthesisComplexIsa(TransformIsa isa, uint8_t* state, int32_t* reIn, int
                             int32_t* reBase, int32_t* imBase, const SbrChannelState* channel) {
   // Frames with band-replication levels beyond the 32-bit energy format take
   // the saturating sums (rare, and only the plain code has them).
-  if (channel != nullptr && channel->saturatingSynthesis != 0)
+  if (channel != nullptr && (channel->loudSynthesis & kSbrLoudFrame) != 0)
     return SynthesisComplexScalarT<true>(state, reIn, imIn, pcm, channels, pos, bands, slots, rowStride, reBase,
                                          imBase, channel);
 #if KVAAC_X86_SIMD
