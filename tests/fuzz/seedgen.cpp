@@ -7,6 +7,12 @@
 // call succeeds and, for the parametric-stereo sets, the first-frame probe
 // finds parametric stereo. Output: files in the decode fuzz target's layout.
 //
+// Two further kinds: loud band replication (every unit's channel data starts
+// with the largest first envelope value, FIXFIX, frequency deltas; kept only
+// when a unit's energies exceed the 32-bit format) and dynamic range control
+// at its extremes (fill elements of EXT_DYNAMIC_RANGE behind the plain
+// AAC-LC blocks).
+//
 //   fuzz_seedgen CORE.aac OUTDIR PREFIX
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "api/aac_instance.h"
 #include "api/kv_aac_dec.h"
 #include "stream_input.h"
 
@@ -89,7 +96,28 @@ struct Variant {
   bool crc;          // EXT_SBR_DATA_CRC
   uint32_t frameClass, coupling;
   Header header;
+  int loud = 0;  // 1: one envelope, largest 7-bit first value; 2: two envelopes, largest 6-bit first values
 };
+
+// The channel data of a loud variant up to its first envelope value (all
+// frequency deltas); nq, the noise band count, is guessed (1..5), so only
+// some candidates line up with the header.
+void PutLoudStart(Bits* sbr, const Variant& v, std::mt19937& rng) {
+  const uint32_t numEnvCode = v.loud == 1 ? 0 : 1;
+  const int numEnv = 1 << numEnvCode, numNoise = numEnv > 1 ? 2 : 1;
+  const int nq = 1 + (int)(rng() % 5);
+  const int channels = v.pair ? 2 : 1;
+  const bool coupled = v.pair && v.coupling != 0;
+  // Grids: frame class FIXFIX was written for the first channel.
+  for (int ch = 0; ch < (coupled ? 1 : channels); ++ch) {
+    if (ch > 0) sbr->Put(0, 2);
+    sbr->Put(numEnvCode, 2);
+    sbr->Put(rng() & 1, 1);
+  }
+  for (int ch = 0; ch < channels; ++ch) sbr->Put(0, numEnv + numNoise);  // dtdf: frequency deltas
+  for (int ch = 0; ch < (coupled ? 1 : channels); ++ch) sbr->Put(rng() & 0xFF, 2 * nq);
+  sbr->Put(v.loud == 1 ? 127 : 63, v.loud == 1 ? 7 : 6);
+}
 
 Bytes MakeUnit(const Bytes& block, const Variant& v, bool withHeader, std::mt19937& rng) {
   Bits w;
@@ -102,6 +130,7 @@ Bytes MakeUnit(const Bytes& block, const Variant& v, bool withHeader, std::mt199
   sbr.Put(0, 1);  // bs_data_extra
   if (v.pair) sbr.Put(v.coupling, 1);
   sbr.Put(v.frameClass, 2);
+  if (v.loud != 0) PutLoudStart(&sbr, v, rng);
   const int randomBits = 160 + (int)(rng() % 400);
   for (int i = 0; i < randomBits; ++i) sbr.PutBit(rng() & 1);
   sbr.Align();
@@ -114,6 +143,47 @@ Bytes MakeUnit(const Bytes& block, const Variant& v, bool withHeader, std::mt199
     w.Put((uint32_t)(cnt - 14), 8);
   }
   for (uint8_t b : sbr.bytes()) w.Put(b, 8);
+  w.Put(7, 3);  // ID_END
+  w.Align();
+  return w.bytes();
+}
+
+// A raw data block followed by a fill element with one dynamic_range_info at
+// its extremes (kind 0..3: every field used, band tops out of order, largest
+// boosts; one band, largest boost at the largest reference level; one band,
+// largest cut at level 0; sixteen bands of alternating largest boosts and
+// cuts, reference level absent).
+Bytes MakeDrcUnit(const Bytes& block, int kind) {
+  Bits w;
+  BlockBody(block.data(), block.size(), &w);
+  Bits drc;
+  drc.Put(11, 4);  // EXT_DYNAMIC_RANGE
+  drc.Put(kind == 0, 1);
+  if (kind == 0) drc.Put(0xFF, 8);  // pce_instance_tag, reserved bits
+  drc.Put(kind == 0, 1);            // excluded channels
+  if (kind == 0) drc.Put(0x7F, 7), drc.Put(1, 1), drc.Put(0x7F, 7), drc.Put(0, 1);
+  const int bands = kind == 0 || kind == 3 ? 16 : 1;
+  drc.Put(bands > 1, 1);
+  if (bands > 1) {
+    drc.Put(0xFF, 8);  // drc_band_incr 15, interpolation scheme 15
+    for (int b = 0; b < bands; ++b) drc.Put(kind == 0 ? (uint32_t)((b * 97 + 255) & 0xFF) : (uint32_t)(16 * b + 15), 8);
+  }
+  drc.Put(kind != 3, 1);
+  if (kind != 3) drc.Put(kind == 2 ? 0x01 : 0xFF, 8);  // prog_ref_level 0 or 127, reserved bit
+  for (int b = 0; b < bands; ++b) {
+    const uint32_t sgn = kind == 2 ? 1 : (kind == 3 ? (uint32_t)(b & 1) : 0);
+    drc.Put(sgn << 7 | 127, 8);
+  }
+  drc.Align();
+  const size_t cnt = drc.bytes().size();
+  w.Put(6, 3);  // ID_FIL
+  if (cnt < 15) {
+    w.Put((uint32_t)cnt, 4);
+  } else {
+    w.Put(15, 4);
+    w.Put((uint32_t)(cnt - 14), 8);
+  }
+  for (uint8_t b : drc.bytes()) w.Put(b, 8);
   w.Put(7, 3);  // ID_END
   w.Align();
   return w.bytes();
@@ -140,7 +210,11 @@ Bytes Asc(const Variant& v, uint32_t sfIndex, uint32_t channelConfig) {
 // Whether a level-2 decoder takes every unit (and the final flush). With
 // parametric stereo wanted, the probe must also find it in the first unit
 // behind a plain AAC-LC configuration.
-bool DecodesCleanly(const Bytes& asc, const Bytes& plainAsc, const std::vector<Bytes>& units, bool wantPs) {
+// loudest: the largest energy exponent (SbrFrameData::energyShift) of the
+// last unit's channels. mode: the sbrMode the configuration must give
+// (default 5, or 6 with wantPs).
+bool DecodesCleanly(const Bytes& asc, const Bytes& plainAsc, const std::vector<Bytes>& units, bool wantPs,
+                    int* loudest = nullptr, int mode = -1) {
   AacStreamConfig c{};
   int32_t len = (int32_t)plainAsc.size();
   if (wantPs && (Kv_AAC_Dec_ParseConfigAndProbe(plainAsc.data(), &len, &c, 0, units[0].data(),
@@ -151,7 +225,7 @@ bool DecodesCleanly(const Bytes& asc, const Bytes& plainAsc, const std::vector<B
   len = (int32_t)asc.size();
   if (Kv_AAC_Dec_ParseConfigAndProbe(asc.data(), &len, &c, 0, units[0].data(), (int32_t)units[0].size()) != 0)
     return false;
-  if (c.sbrMode != (wantPs ? 6 : 5)) return false;
+  if (c.sbrMode != (mode >= 0 ? mode : (wantPs ? 6 : 5))) return false;
   AacDecInstance* d = nullptr;
   if (Kv_AAC_Dec_Create(&d, KV_AAC_DEC_LEVEL_SBR_PS) != 0) return false;
   bool ok = Kv_AAC_Dec_Init(d, &c) == 0;
@@ -159,6 +233,11 @@ bool DecodesCleanly(const Bytes& asc, const Bytes& plainAsc, const std::vector<B
   for (size_t i = 0; ok && i <= units.size(); ++i) {
     int32_t n = i < units.size() ? (int32_t)units[i].size() : 0, bytes = 16384;
     ok = Kv_AAC_Dec_DecodeFrame(d, i < units.size() ? units[i].data() : nullptr, &n, pcm.data(), &bytes) == 0;
+    if (loudest != nullptr && i + 1 == units.size()) {
+      const FrameInfo& fi = d->frameInfo;
+      *loudest = fi.element[0].energyShift > fi.element[1].energyShift ? fi.element[0].energyShift
+                                                                      : fi.element[1].energyShift;
+    }
   }
   Kv_AAC_Dec_Delete(d);
   return ok;
@@ -220,6 +299,21 @@ int main(int argc, char** argv) {
       variants.push_back({"ps_fc" + std::to_string(fc), false, true, fc == 1, false, fc, 0, fc ? wide : basic});
   }
 
+  // Loud variants: mono one and two envelopes, pairs coupled and not.
+  {
+    const size_t n = variants.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Variant base = variants[i];
+      if (base.frameClass != 0 || base.ps) continue;
+      for (int loud = 1; loud <= 2; ++loud) {
+        Variant v = base;
+        v.loud = loud;
+        v.name = "loud" + std::to_string(loud) + "_" + base.name;
+        variants.push_back(v);
+      }
+    }
+  }
+
   int written = 0;
   for (Variant v : variants) {
     std::mt19937 rng(12345u + (uint32_t)written * 977u);
@@ -242,7 +336,8 @@ int main(int argc, char** argv) {
         const int limit = headerTry == 0 ? (v.ps && i == 0 ? 100000 : 10000) : 2000;
         for (int tries = 0; tries < limit && !accepted; ++tries) {
           units.push_back(MakeUnit(blocks[i], v, i % 3 == 0, rng));
-          accepted = DecodesCleanly(asc, plainAsc, units, v.ps);
+          int loudest = 0;
+          accepted = DecodesCleanly(asc, plainAsc, units, v.ps, &loudest) && (v.loud == 0 || loudest > 0);
           if (!accepted) units.pop_back();
         }
         failed = !accepted;
@@ -263,6 +358,24 @@ int main(int argc, char** argv) {
     std::fclose(f);
     std::printf("%s: %zu bytes\n", path.c_str(), input.size());
     ++written;
+  }
+  {
+    // Dynamic range control at its extremes on the plain AAC-LC blocks.
+    const Variant lc{"drc_extremes", pair, false, false, false, 0, 0, basic};
+    const Bytes asc = Asc(lc, sfIndex, channelConfig);
+    std::vector<Bytes> units;
+    for (size_t i = 0; i < blocks.size(); ++i) units.push_back(MakeDrcUnit(blocks[i], (int)(i % 4)));
+    if (DecodesCleanly(asc, asc, units, false, nullptr, 0)) {
+      const Bytes input = DecodeInput(asc, units, 2u);
+      const std::string path = std::string(argv[2]) + "/" + argv[3] + lc.name;
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f || std::fwrite(input.data(), 1, input.size(), f) != input.size()) return 1;
+      std::fclose(f);
+      std::printf("%s: %zu bytes\n", path.c_str(), input.size());
+      ++written;
+    } else {
+      std::fprintf(stderr, "drc_extremes: the units do not decode\n");
+    }
   }
   return written > 0 ? 0 : 1;
 }
