@@ -36,6 +36,12 @@ constexpr int32_t kLevelShift = 6;
 
 // Noise value v at level q.
 inline int32_t Noise(int32_t q, int32_t v, int32_t ls) { return ShrRound32(MulQ15x16(q, v), ls); }
+// The same in the per-sample loops, whose ordinary frames keep the constant
+// shift (kVarShift false: ls is kLevelShift).
+template <bool kVarShift>
+inline int32_t NoiseAt(int32_t q, int32_t v, int32_t ls) {
+  return ShrRound32(MulQ15x16(q, v), kVarShift ? ls : kLevelShift);
+}
 
 // Complex sinusoid amplitude S_M / 2^ls, kept below 2^31.
 inline int32_t SineAmplitude(uint32_t sM, int32_t ls) {
@@ -62,7 +68,7 @@ constexpr int32_t kPhaseIm[4] = {0, 1, 0, -1};
 
 // Complex columns [0, count) of one subband at a constant gain and noise
 // level; advances the noise index v and the phase.
-template <bool kNoise, bool kSine>
+template <bool kNoise, bool kSine, bool kVarShift>
 void ApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
                   bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
   int32_t idx = *v, ph = *phase;
@@ -70,8 +76,8 @@ void ApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_
     int32_t r = Scale(re[j], gain, sh);
     int32_t i = Scale(im[j], gain, sh);
     if constexpr (kNoise) {
-      r = AddSat32(r, Noise(noise, SbrNoiseRe[idx], ls));
-      i = AddSat32(i, Noise(noise, SbrNoiseIm[idx], ls));
+      r = AddSat32(r, NoiseAt<kVarShift>(noise, SbrNoiseRe[idx], ls));
+      i = AddSat32(i, NoiseAt<kVarShift>(noise, SbrNoiseIm[idx], ls));
     }
     if constexpr (kSine) {
       r = AddSat32(r, kPhaseRe[ph] * sine);
@@ -91,15 +97,21 @@ void ApplyComplexAny(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int
   // Adding a zero noise level or a zero sinusoid leaves the samples as they
   // are, so those subbands take the shorter loops.
   if (noise != 0) {
-    if (sine != 0) {
-      ApplyComplex<true, true>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+    if (ls != kLevelShift) {
+      if (sine != 0) {
+        ApplyComplex<true, true, true>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+      } else {
+        ApplyComplex<true, false, true>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+      }
+    } else if (sine != 0) {
+      ApplyComplex<true, true, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
     } else {
-      ApplyComplex<true, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+      ApplyComplex<true, false, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
     }
   } else if (sine != 0) {
-    ApplyComplex<false, true>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+    ApplyComplex<false, true, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
   } else {
-    ApplyComplex<false, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+    ApplyComplex<false, false, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
   }
 }
 
@@ -173,16 +185,16 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
 // Real column pairs of one low-power subband: gain, noise from V_noise real
 // parts, then `even` added to the first and `odd` added to the second column
 // of each pair, both changing sign from pair to pair.
-template <bool kNoise>
+template <bool kNoise, bool kVarShift>
 void ApplyRealPairs(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                     int32_t ls, int32_t step, int32_t v) {
   for (int32_t j = 0; j + 1 < n; j += 2) {
     int32_t a = Scale(x[j], gain, sh);
     int32_t b = Scale(x[j + 1], gain, sh);
     if constexpr (kNoise) {
-      a = AddSat32(a, Noise(noise, SbrNoiseRe[v], ls));
+      a = AddSat32(a, NoiseAt<kVarShift>(noise, SbrNoiseRe[v], ls));
       v = (v + step) & kNoiseMask;
-      b = AddSat32(b, Noise(noise, SbrNoiseRe[v], ls));
+      b = AddSat32(b, NoiseAt<kVarShift>(noise, SbrNoiseRe[v], ls));
       v = (v + step) & kNoiseMask;
     }
     x[j] = AddSat32(a, even);
@@ -194,10 +206,12 @@ void ApplyRealPairs(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t
 
 void ApplyRealAny(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                   int32_t ls, int32_t step, int32_t v) {
-  if (noise != 0) {
-    ApplyRealPairs<true>(x, n, gain, noise, even, odd, sh, ls, step, v);
+  if (noise == 0) {
+    ApplyRealPairs<false, false>(x, n, gain, noise, even, odd, sh, ls, step, v);
+  } else if (ls != kLevelShift) {
+    ApplyRealPairs<true, true>(x, n, gain, noise, even, odd, sh, ls, step, v);
   } else {
-    ApplyRealPairs<false>(x, n, gain, noise, even, odd, sh, ls, step, v);
+    ApplyRealPairs<true, false>(x, n, gain, noise, even, odd, sh, ls, step, v);
   }
 }
 
