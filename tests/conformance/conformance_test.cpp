@@ -31,17 +31,20 @@ const std::map<std::string, std::string>& KnownShortfalls() {
   static const std::map<std::string, std::string> known = {
       {"v44_he_raw_22050_m",
        "frames 30-34, the tone above the core band at up to E = 30 (3.0 dB steps): band levels within 0.3 dB, "
-       "waveform 2-5 dB per frame; those envelopes need gains 2^10-2^11 beyond the format's range, over source "
-       "subbands that carry no tone"},
+       "waveform 2-5 dB per frame; there the core output that band replication starts from is 0.2-1.5 LSB RMS, "
+       "so the replicated band is the core's 16-bit rounding raised by gains up to 2^17 (float decoders start "
+       "from the unrounded core)"},
       {"k01_he_loud_adts_48000_s",
        "band levels 1.4 dB off with every energy inside the 32-bit format, so no frame changes; its squared gains "
        "meet the format's 64x gain ceiling in about 6000 subband envelopes"},
       {"k07_he_loud_adts_44100_m",
-       "band levels within 0.7 dB, waveform 15 dB: frames whose envelopes need at most 2^4 gain beyond the format's "
-       "range reach 47-51 dB, those needing 2^8-2^9 8-12 dB (the generated band is weak source noise amplified)"},
+       "band levels within 0.7 dB, waveform 15 dB: the core output below the crossover is 2-6 LSB RMS in most "
+       "frames, the replicated band that rounding raised by gains up to 2^17; frames whose gains stay within 2^10 "
+       "reach 47-51 dB"},
       {"k09_ps_loud_adts_32000",
-       "high-band levels within 1-2.5 dB, waveform 1.9 dB in every frame from the 7th on (coherence 0.90, phase "
-       "offset 0.45 rad at the strongest partial); no sum wraps; not traced further"},
+       "high-band levels within 0.3 dB of the envelope, waveform 1.9 dB: every partial lies above the crossover "
+       "and the core output is 0.53 LSB RMS (only 0 and +-1), so the replicated band is 16-bit rounding raised by "
+       "gains up to 2^18 (float decoders start from the unrounded core)"},
   };
   return known;
 }
