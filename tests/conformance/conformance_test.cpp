@@ -39,8 +39,7 @@ const std::map<std::string, std::string>& KnownShortfalls() {
        "meet the format's 64x gain ceiling in about 6000 subband envelopes"},
       {"k07_he_loud_adts_44100_m",
        "band levels within 0.7 dB, waveform 15 dB: the core output below the crossover is 2-6 LSB RMS in most "
-       "frames, the replicated band that rounding raised by gains up to 2^17; frames whose gains stay within 2^10 "
-       "reach 47-51 dB"},
+       "frames, the replicated band that rounding raised by gains up to 2^17 (per-frame SNR 8-51 dB)"},
       {"k09_ps_loud_adts_32000",
        "high-band levels within 0.3 dB of the envelope, waveform 1.9 dB: every partial lies above the crossover "
        "and the core output is 0.53 LSB RMS (only 0 and +-1), so the replicated band is 16-bit rounding raised by "
