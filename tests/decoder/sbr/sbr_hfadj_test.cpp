@@ -1094,6 +1094,39 @@ TEST(SbrHfAdjust, EnergiesBeyondTheFormatComeOutAtTheirLevel) {
   }
 }
 
+TEST(SbrHfAdjust, EnvelopesAtTheTopOfTheRangeSaturateWithoutWrapping) {
+  // Every energy at the largest stored value under the largest exponent, with
+  // noise floors and sinusoids on every band, over a weak and a loud
+  // generated band, five envelopes: the levels saturate, and a louder
+  // envelope never gives a quieter band (a wrapped level would).
+  for (bool complexMode : {true, false}) {
+    for (int amplitude : {1 << 4, 1 << 26}) {
+      SCOPED_TRACE(testing::Message() << (complexMode ? "complex" : "real") << " amplitude " << amplitude);
+      double level[2] = {0, 0};
+      for (int top = 0; top < 2; ++top) {
+        Channel ch;
+        MakeChannel(&ch, EvenEdges(24, 8, 3), complexMode);
+        SbrFrameData fd = Frame({0, 3, 6, 9, 12, 16});
+        fd.energyShift = (uint8_t)(top ? 32 : 30);
+        for (int l = 0; l < 5; ++l)
+          for (int i = 0; i < 8; ++i) fd.envelope[l][i] = (int32_t)0xFFFFFFFFu;
+        for (int q = 0; q < 2; ++q) fd.noiseFloor[q][0] = 1 << 30;
+        fd.addHarmonicFlag = 1;
+        for (int i = 0; i < 8; ++i) fd.addHarmonic[i] = 1;
+        Matrix mx;
+        std::mt19937 fill(7);
+        mx.FillRows(24, 48, fill, amplitude);
+        SbrScratch scratch{};
+        Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+        for (int k = 24; k < 48; ++k)
+          for (int c = 2; c < 34; ++c) level[top] += std::fabs((double)mx.re(k)[c]);
+      }
+      EXPECT_GT(level[0], 0.0);
+      EXPECT_GE(level[1], level[0] * 0.999);
+    }
+  }
+}
+
 TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
   std::mt19937 rng(31);
   const double attenuation[] = {0.24, 0.015015, 0.5, 0.25, 0, 0};
