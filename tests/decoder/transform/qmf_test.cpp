@@ -299,6 +299,7 @@ struct SynthesisModel {
 // Runs one frame of a bank on the matrix m (columns 2..33); pcm stride `channels`.
 void RunBank(Bank bank, QmfChannel* ch, std::vector<int32_t>* m, int16_t* pcm, int channels) {
   uint8_t* pos = &ch->s.qmfSynthesisPos;
+  const bool loud = (ch->s.loudSynthesis & kSbrLoudFrame) != 0;  // the real banks take it as an argument
   int32_t* re = m->data();
   int32_t* im = m->data() + kQmfImagOffset;
   switch (bank) {
@@ -307,8 +308,8 @@ void RunBank(Bank bank, QmfChannel* ch, std::vector<int32_t>* m, int16_t* pcm, i
       QmfSynthesisComplex(ch->synthesis, re + 2, im + 2, pcm, channels, pos, BandsOf(bank), 32, kQmfColumns, re, im,
                           &ch->s);
       break;
-    case kReal64: QmfSynthesisReal64(ch->synthesis, re, pcm, channels, pos); break;
-    case kReal32: QmfSynthesisReal32(ch->synthesis, re, pcm, channels, pos); break;
+    case kReal64: QmfSynthesisReal64(ch->synthesis, re, pcm, channels, pos, loud); break;
+    case kReal32: QmfSynthesisReal32(ch->synthesis, re, pcm, channels, pos, loud); break;
   }
 }
 
@@ -471,7 +472,7 @@ TEST(QmfSynthesis, ParametricStereoGainIsExactlyFour) {
 // the signal), where wrapping sums would flip it.
 TEST(QmfSynthesis, SaturatingSumsClipLoudFramesWithoutFlippingSign) {
   std::mt19937 rng(41);
-  for (Bank bank : {kComplex64, kComplex32}) {
+  for (Bank bank : {kComplex64, kComplex32, kReal64, kReal32}) {
     QmfChannel plain, loud, louder;
     loud.s.loudSynthesis = kSbrLoudFrame | kSbrLoudState;
     louder.s.loudSynthesis = kSbrLoudFrame | kSbrLoudState;

@@ -40,6 +40,13 @@ void HoldSynthesisState(uint8_t* state, int32_t words, bool down) {
   }
 }
 
+// The same for a real synthesis state of 32-bit words.
+void HoldRealSynthesisState(uint8_t* state, int32_t words, bool down) {
+  if (state == nullptr) return;
+  int32_t* w = reinterpret_cast<int32_t*>(state);
+  for (int32_t i = 0; i < words; ++i) w[i] = down ? w[i] >> kSbrLoudStateShift : kvaac::ShlSat32(w[i], kSbrLoudStateShift);
+}
+
 }  // namespace
 
 void Kv_AAC_Dec_sSbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
@@ -154,8 +161,14 @@ int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states
     }
   } else {
     if (S->bandLimitCode != 0) Kv_AAC_Dec_sSbrClearBands(re, S->rateFactor, S->bandLimitCode);
-    if (S->rateFactor == 2) QmfSynthesisReal64(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos);
-    else QmfSynthesisReal32(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos);
+    // Loud frames (beyond the energy format) take the saturating sums with
+    // the state held down, as in the complex banks.
+    const bool loud = present && fd->energyShift > 0;
+    if (loud != ((S->loudSynthesis & kSbrLoudState) != 0))
+      HoldRealSynthesisState(SbrQmfSynthesisState(S), bands * 10, loud);
+    S->loudSynthesis = loud ? (uint8_t)(kSbrLoudFrame | kSbrLoudState) : 0;
+    if (S->rateFactor == 2) QmfSynthesisReal64(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
+    else QmfSynthesisReal32(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
     produced = 32 * bands;
   }
 

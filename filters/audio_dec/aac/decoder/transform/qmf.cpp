@@ -352,23 +352,43 @@ inline void WindowComplex(const int16_t* state, int32_t pos, const int16_t* taps
 // slots: outputs j < B/2 read D[B/2 - j] (even ages) and D[B/2 + j] (odd ages),
 // outputs B/2 + i read D[i] and D[(B - i) mod B] (the taps carry the sign of
 // that term, zero for i = 0); Q31 products summed, rounded by 2^14 and clamped.
-template <int B>
+// acc += p modulo 2^32; saturating, high also sums p's upper half.
+template <bool kSat>
+inline void Accumulate(uint32_t* acc, int32_t* high, int32_t p) {
+  *acc += (uint32_t)p;
+  if constexpr (kSat) *high += p >> 16;
+}
+
+template <int B, bool kSat = false>
 inline void WindowReal(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm, int32_t stride) {
   constexpr int H = B / 2;
   uint32_t acc[B] = {};
+  int32_t high[B] = {};  // saturating: the sum of the products' upper halves, as in WindowComplex
   for (int m = 0; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
-    for (int j = 0; j < H; ++j) acc[j] += (uint32_t)MulQ31(d[H - j], c[j]);
-    for (int i = 0; i < H; ++i) acc[H + i] += (uint32_t)MulQ31(d[i], c[H + i]);
+    for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], MulQ31(d[H - j], c[j]));
+    for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], MulQ31(d[i], c[H + i]));
   }
   for (int m = 1; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
-    for (int j = 0; j < H; ++j) acc[j] += (uint32_t)MulQ31(d[H + j], c[j]);
-    for (int i = 0; i < H; ++i) acc[H + i] += (uint32_t)MulQ31(d[(B - i) & (B - 1)], c[H + i]);
+    for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], MulQ31(d[H + j], c[j]));
+    for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], MulQ31(d[(B - i) & (B - 1)], c[H + i]));
   }
-  for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + 8192u) >> 14);
+  // Saturating, the state is held kSbrLoudStateShift bits down: the sum is
+  // rounded by r = 14 - kSbrLoudStateShift bits. It clamps from 32767 * 2^r
+  // on: above 2^(r-1) + 10 upper halves the sample is full scale, below it
+  // acc is exact.
+  constexpr int32_t r = kSat ? 14 - kSbrLoudStateShift : 14;
+  constexpr int32_t limit = (1 << (r - 1)) + 10;
+  for (int j = 0; j < B; ++j) {
+    if (kSat && (high[j] > limit || high[j] < -limit)) {
+      pcm[j * stride] = high[j] > 0 ? 32767 : -32767;
+      continue;
+    }
+    pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << (r - 1))) >> r);
+  }
 }
 
 
@@ -473,30 +493,32 @@ void SynthesisComplexScalar(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_
                                  channel);
 }
 
-void SynthesisReal64Scalar(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
+// Real synthesis of B bands. Saturating (loud frames): the transform runs
+// kHeadroom bits down and the state is held kSbrLoudStateShift bits down.
+template <int B, bool kSat>
+void SynthesisRealScalarT(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
   int32_t* s32 = reinterpret_cast<int32_t*>(state);
   int32_t p = *pos % kSlots;
   for (int32_t l = 0; l < 32; ++l) {
-    int32_t* d = s32 + 64 * p;
-    for (int k = 0; k < 64; ++k) d[k] = re[k * kQmfColumns + 2 + l];
-    Dct2<64>(d, d);
-    WindowReal<64>(s32, p, QmfSynthesisWindowReal64, pcm + 64 * l * channels, channels);
+    int32_t* d = s32 + B * p;
+    for (int k = 0; k < B; ++k) d[k] = ShlT<kSat>(re[k * kQmfColumns + 2 + l], -kHeadroom<kSat>);
+    Dct2<B, kSat>(d, d);
+    if constexpr (kSat) {
+      for (int k = 0; k < B; ++k) d[k] = kvaac::ShlSat32(d[k], kHeadroom<kSat> - kSbrLoudStateShift);
+    }
+    WindowReal<B, kSat>(s32, p, B == 64 ? QmfSynthesisWindowReal64 : QmfSynthesisWindowReal32, pcm + B * l * channels,
+                        channels);
     p = NextPosition(p);
   }
   *pos = (uint8_t)p;
 }
 
+void SynthesisReal64Scalar(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
+  SynthesisRealScalarT<64, false>(state, re, pcm, channels, pos);
+}
+
 void SynthesisReal32Scalar(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
-  int32_t* s32 = reinterpret_cast<int32_t*>(state);
-  int32_t p = *pos % kSlots;
-  for (int32_t l = 0; l < 32; ++l) {
-    int32_t* d = s32 + 32 * p;
-    for (int k = 0; k < 32; ++k) d[k] = re[k * kQmfColumns + 2 + l];
-    Dct2<32>(d, d);
-    WindowReal<32>(s32, p, QmfSynthesisWindowReal32, pcm + 32 * l * channels, channels);
-    p = NextPosition(p);
-  }
-  *pos = (uint8_t)p;
+  SynthesisRealScalarT<32, false>(state, re, pcm, channels, pos);
 }
 
 #if KVAAC_X86_SIMD
@@ -1209,10 +1231,14 @@ void QmfSynthesisComplex(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* 
                          imBase, channel);
 }
 
-void QmfSynthesisReal64(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
+void QmfSynthesisReal64(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos,
+                        bool saturating) {
+  if (saturating) return SynthesisRealScalarT<64, true>(state, re, pcm, channels, pos);
   QmfSynthesisReal64Isa(BestTransformIsa(), state, re, pcm, channels, pos);
 }
 
-void QmfSynthesisReal32(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos) {
+void QmfSynthesisReal32(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos,
+                        bool saturating) {
+  if (saturating) return SynthesisRealScalarT<32, true>(state, re, pcm, channels, pos);
   QmfSynthesisReal32Isa(BestTransformIsa(), state, re, pcm, channels, pos);
 }

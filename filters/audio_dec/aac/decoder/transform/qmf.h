@@ -17,8 +17,13 @@ void QmfSynthesisComplex(uint8_t* state, int32_t* reIn, int32_t* imIn, int16_t* 
                          const SbrChannelState* channel);
 
 // Real synthesis from columns 2..33 of the real array (re at column 0).
-void QmfSynthesisReal64(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos);
-void QmfSynthesisReal32(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos);
+// saturating: a frame whose band-replication levels exceed the 32-bit energy
+// format; its sums saturate (plain code only) so that output beyond full
+// scale clips.
+void QmfSynthesisReal64(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos,
+                        bool saturating = false);
+void QmfSynthesisReal32(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t channels, uint8_t* pos,
+                        bool saturating = false);
 
 // Instruction-set variants of the banks (TransformIsa of transform/mdct.h).
 // Every variant gives the same bits; the functions above run the fastest one
