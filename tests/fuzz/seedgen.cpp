@@ -88,6 +88,23 @@ bool BlockBody(const uint8_t* p, size_t n, Bits* out) {
   return true;
 }
 
+// Appends a fill element carrying `payload` (whole bytes) and the END
+// element to a block body, byte-aligned.
+Bytes EndBlock(Bits* w, const Bits& payload) {
+  const size_t cnt = payload.bytes().size();
+  w->Put(6, 3);  // ID_FIL
+  if (cnt < 15) {
+    w->Put((uint32_t)cnt, 4);
+  } else {
+    w->Put(15, 4);
+    w->Put((uint32_t)(cnt - 14), 8);
+  }
+  for (uint8_t b : payload.bytes()) w->Put(b, 8);
+  w->Put(7, 3);  // ID_END
+  w->Align();
+  return w->bytes();
+}
+
 struct Variant {
   std::string name;
   bool pair;         // the core is a channel pair
@@ -134,18 +151,7 @@ Bytes MakeUnit(const Bytes& block, const Variant& v, bool withHeader, std::mt199
   const int randomBits = 160 + (int)(rng() % 400);
   for (int i = 0; i < randomBits; ++i) sbr.PutBit(rng() & 1);
   sbr.Align();
-  const size_t cnt = sbr.bytes().size();
-  w.Put(6, 3);  // ID_FIL
-  if (cnt < 15) {
-    w.Put((uint32_t)cnt, 4);
-  } else {
-    w.Put(15, 4);
-    w.Put((uint32_t)(cnt - 14), 8);
-  }
-  for (uint8_t b : sbr.bytes()) w.Put(b, 8);
-  w.Put(7, 3);  // ID_END
-  w.Align();
-  return w.bytes();
+  return EndBlock(&w, sbr);
 }
 
 // A raw data block followed by a fill element with one dynamic_range_info at
@@ -175,18 +181,7 @@ Bytes MakeDrcUnit(const Bytes& block, int kind) {
     drc.Put(sgn << 7 | 127, 8);
   }
   drc.Align();
-  const size_t cnt = drc.bytes().size();
-  w.Put(6, 3);  // ID_FIL
-  if (cnt < 15) {
-    w.Put((uint32_t)cnt, 4);
-  } else {
-    w.Put(15, 4);
-    w.Put((uint32_t)(cnt - 14), 8);
-  }
-  for (uint8_t b : drc.bytes()) w.Put(b, 8);
-  w.Put(7, 3);  // ID_END
-  w.Align();
-  return w.bytes();
+  return EndBlock(&w, drc);
 }
 
 Bytes Asc(const Variant& v, uint32_t sfIndex, uint32_t channelConfig) {

@@ -313,31 +313,22 @@ void AnalysisComplexScalar(SbrChannelState* channel, const int16_t* pcm, int32_t
 
 // ---------------------------------------------------------------- synthesis
 
-// Complex windowing of one slot: sample j = sum over ages m of the doubled
-// 16x16-bit products of the Q15 tap [B m + j] and entry j + B (m & 1) of the
-// slot m ago (2B entries a slot), summed in 32 bits (wrapping), rounded by 2^15
-// and clamped.
-template <int B, bool kSat = false>
-inline void WindowComplex(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm, int32_t stride) {
-  uint32_t acc[B] = {};
-  // Saturating: beside the wrapping sum, the sum of the products' upper
-  // halves (it cannot overflow) tells where the true sum left 32 bits; the
-  // wrapping sum is exact everywhere else.
-  int32_t high[B] = {};
-  for (int m = 0; m < kSlots; ++m) {
-    const int16_t* w = state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1);
-    const int16_t* c = taps + B * m;
-    for (int j = 0; j < B; ++j) {
-      const int32_t p = kvaac::WrapMul(2, (int32_t)w[j] * (int32_t)c[j]);
-      acc[j] += (uint32_t)p;
-      if constexpr (kSat) high[j] += p >> 16;
-    }
-  }
-  // Saturating, the state is held kSbrLoudStateShift bits down: the sum is
-  // rounded by r = 15 - kSbrLoudStateShift bits. It clamps from
-  // 32767 * 2^r on, and the upper halves are within 10 of acc / 2^16: above
-  // 2^(r-1) + 10 the sample is full scale, below it acc is exact.
-  constexpr int32_t r = kSat ? 15 - kSbrLoudStateShift : 15;
+// acc += p modulo 2^32; saturating, high also sums p's upper half (which
+// cannot overflow over ten slots).
+template <bool kSat>
+inline void Accumulate(uint32_t* acc, int32_t* high, int32_t p) {
+  *acc += (uint32_t)p;
+  if constexpr (kSat) *high += p >> 16;
+}
+
+// The windowed sums of one slot rounded by 2^kRound and clamped. Saturating,
+// the state is held kSbrLoudStateShift bits down, so the sums are rounded by
+// r = kRound - kSbrLoudStateShift bits; a sum clamps from 32767 * 2^r on, and
+// the upper halves are within 10 of acc / 2^16: above 2^(r-1) + 10 the sample
+// is full scale, below it the wrapping sum is exact.
+template <int B, bool kSat, int kRound>
+inline void StoreWindowed(const uint32_t* acc, const int32_t* high, int16_t* pcm, int32_t stride) {
+  constexpr int32_t r = kSat ? kRound - kSbrLoudStateShift : kRound;
   constexpr int32_t limit = (1 << (r - 1)) + 10;
   for (int j = 0; j < B; ++j) {
     if (kSat && (high[j] > limit || high[j] < -limit)) {
@@ -348,22 +339,31 @@ inline void WindowComplex(const int16_t* state, int32_t pos, const int16_t* taps
   }
 }
 
+// Complex windowing of one slot: sample j = sum over ages m of the doubled
+// 16x16-bit products of the Q15 tap [B m + j] and entry j + B (m & 1) of the
+// slot m ago (2B entries a slot), summed in 32 bits (wrapping), rounded by 2^15
+// and clamped.
+template <int B, bool kSat = false>
+inline void WindowComplex(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm, int32_t stride) {
+  uint32_t acc[B] = {};
+  int32_t high[B] = {};  // saturating: where the true sum left 32 bits (StoreWindowed)
+  for (int m = 0; m < kSlots; ++m) {
+    const int16_t* w = state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1);
+    const int16_t* c = taps + B * m;
+    for (int j = 0; j < B; ++j) Accumulate<kSat>(&acc[j], &high[j], kvaac::WrapMul(2, (int32_t)w[j] * (int32_t)c[j]));
+  }
+  StoreWindowed<B, kSat, 15>(acc, high, pcm, stride);
+}
+
 // Real windowing of one slot from the B-word transforms D of the last ten
 // slots: outputs j < B/2 read D[B/2 - j] (even ages) and D[B/2 + j] (odd ages),
 // outputs B/2 + i read D[i] and D[(B - i) mod B] (the taps carry the sign of
 // that term, zero for i = 0); Q31 products summed, rounded by 2^14 and clamped.
-// acc += p modulo 2^32; saturating, high also sums p's upper half.
-template <bool kSat>
-inline void Accumulate(uint32_t* acc, int32_t* high, int32_t p) {
-  *acc += (uint32_t)p;
-  if constexpr (kSat) *high += p >> 16;
-}
-
 template <int B, bool kSat = false>
 inline void WindowReal(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm, int32_t stride) {
   constexpr int H = B / 2;
   uint32_t acc[B] = {};
-  int32_t high[B] = {};  // saturating: the sum of the products' upper halves, as in WindowComplex
+  int32_t high[B] = {};  // saturating: where the true sum left 32 bits (StoreWindowed)
   for (int m = 0; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
@@ -376,19 +376,7 @@ inline void WindowReal(const int32_t* state, int32_t pos, const int32_t* taps, i
     for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], MulQ31(d[H + j], c[j]));
     for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], MulQ31(d[(B - i) & (B - 1)], c[H + i]));
   }
-  // Saturating, the state is held kSbrLoudStateShift bits down: the sum is
-  // rounded by r = 14 - kSbrLoudStateShift bits. It clamps from 32767 * 2^r
-  // on: above 2^(r-1) + 10 upper halves the sample is full scale, below it
-  // acc is exact.
-  constexpr int32_t r = kSat ? 14 - kSbrLoudStateShift : 14;
-  constexpr int32_t limit = (1 << (r - 1)) + 10;
-  for (int j = 0; j < B; ++j) {
-    if (kSat && (high[j] > limit || high[j] < -limit)) {
-      pcm[j * stride] = high[j] > 0 ? 32767 : -32767;
-      continue;
-    }
-    pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << (r - 1))) >> r);
-  }
+  StoreWindowed<B, kSat, 14>(acc, high, pcm, stride);
 }
 
 
