@@ -40,10 +40,19 @@ TEST(Instance, BlockSizesAreHeadPlusRegions) {
 }
 
 TEST(Instance, HeadRecordKeepsItsSize) {
-  // Flags added to the head go into padding (drcOff behind the loss
-  // counters): a 64-bit head stays 2712 bytes and every block size with it.
+  // On 32-bit targets the head is the reference's 2616 bytes and the blocks
+  // the reference sizes; a 64-bit head is 2696 bytes. Flags added to the head
+  // go into padding (drcOff behind the loss counters).
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(sizeof(AacDecInstance), 2616u);
+    if (Kv_AAC_Dec_sRedzoneBytes() == 0) {
+      EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(0), 41722);
+      EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(1), 60786);
+      EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(2), 63122);
+    }
+  }
   if (sizeof(void*) == 8) {
-    EXPECT_EQ(sizeof(AacDecInstance), 2712u);
+    EXPECT_EQ(sizeof(AacDecInstance), 2696u);
   }
   EXPECT_EQ(offsetof(AacDecInstance, drcOff), offsetof(AacDecInstance, LossHistory) + 1);
   EXPECT_EQ(offsetof(AacDecInstance, storedFrame), offsetof(AacDecInstance, LossCount) + sizeof(void*));
@@ -68,8 +77,8 @@ TEST(Instance, RegionOrder) {
     Decoder dec(level);
     EXPECT_EQ(dec.Offset(dec.d->sbrState[0]), h + 30876);
     EXPECT_EQ(dec.Offset(dec.d->sbrState[1]), h + 30876 + 296);
-    EXPECT_EQ(dec.Offset(dec.d->sbrSynthesis[0]), h + 31468);
-    EXPECT_EQ(dec.Offset(dec.d->sbrSynthesis[1]), h + 31468 + 2560);
+    EXPECT_EQ(dec.Offset(SbrQmfSynthesisState(dec.d->sbrState[0])), h + 31468);
+    EXPECT_EQ(dec.Offset(SbrQmfSynthesisState(dec.d->sbrState[1])), h + 31468 + 2560);
     EXPECT_EQ(dec.Offset(dec.d->sbrBlock[0]), h + 36588);
     EXPECT_EQ(dec.Offset(dec.d->overlap), h + 36588 + 6676);
     EXPECT_EQ(dec.Offset(dec.d->sbrBlock[1]), h + 43264 + 8192);

@@ -3,6 +3,8 @@
 // fixes and, when the shared tables are present, against the standard's tables.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -79,12 +81,19 @@ TEST(QuantTables, Pow43) {
   EXPECT_EQ(Pow43Table[256], 852229450u);
   // Exact cubes c^3 sit one below (c^4) << 19.
   for (uint32_t c = 2; c <= 6; ++c) EXPECT_EQ(Pow43Table[c * c * c], ((c * c * c * c) << 19) - 1) << c;
-  // Every other entry is floor(i^(4/3) * 2^19): P^3 < i^4 * 2^57 <= (P + 1)^3, exactly.
+  // Every other entry is floor(i^(4/3) * 2^19): P^3 < i^4 * 2^57 <= (P + 1)^3,
+  // exactly, in 128-bit words (high, low) built from 64-bit halves.
+  using Wide = std::pair<uint64_t, uint64_t>;
+  auto cube = [](uint64_t x) {  // x < 2^31: x^2 fits 64 bits, x^3 = x^2 * x in 128
+    const uint64_t sq = x * x, lo = (sq & 0xFFFFFFFFu) * x, hi = (sq >> 32) * x;
+    const uint64_t low = lo + (hi << 32);
+    return Wide{(hi >> 32) + (low < lo ? 1 : 0), low};
+  };
   for (unsigned i = 2; i <= 256; ++i) {
-    const unsigned __int128 n = (unsigned __int128)((uint64_t)i * i * i * i) << 57;
-    const unsigned __int128 p = Pow43Table[i], q = p + 1;
-    EXPECT_LT(p * p * p, n) << i;
-    EXPECT_LE(n, q * q * q) << i;
+    const uint64_t i4 = (uint64_t)i * i * i * i;
+    const Wide n{i4 >> 7, i4 << 57};
+    EXPECT_LT(cube(Pow43Table[i]), n) << i;
+    EXPECT_LE(n, cube((uint64_t)Pow43Table[i] + 1)) << i;
   }
 }
 

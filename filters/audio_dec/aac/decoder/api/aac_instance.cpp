@@ -138,7 +138,6 @@ void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level) {
   if (level > 0) {
     for (int32_t ch = 0; ch < 2; ++ch) {
       instance->sbrState[ch] = reinterpret_cast<SbrChannelState*>(base + o.sbrStates + ch * kSbrChannelStateBytes);
-      instance->sbrSynthesis[ch] = base + o.sbrSynthesis + ch * kSbrSynthesisStateBytes;
     }
     instance->sbrBlock[0] = base + o.sbrBlock0;
     instance->sbrBlock[1] = base + o.sbrBlock1;
@@ -164,7 +163,7 @@ void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level) {
       s->prevBwOffset = next(kSbrPrevBwBytes);
       s->prevAddHarmonicOffset = next(kSbrPrevAddHarmonicBytes);
       s->prevInvfModeOffset = next(kSbrPrevInvfModeBytes);
-      s->qmfSynthesisStateOffset = offsetOf(instance->sbrSynthesis[ch]);
+      s->qmfSynthesisStateOffset = offsetOf(base + o.sbrSynthesis + ch * kSbrSynthesisStateBytes);
     }
   }
   if (level == 2) {

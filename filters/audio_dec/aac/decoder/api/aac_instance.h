@@ -71,10 +71,10 @@ struct AacDecInstance {
   ResamplerState resampler[2];
   int32_t adtsMode;          // 1 once the first unit began with an ADTS syncword
 
-  // Beyond the reference head: what the layout step and release need.
+  // Beyond the reference head's fields: what the layout step, release and the
+  // probe need (on 32-bit targets the head is the reference's 2616 bytes).
   int32_t level;
   void (*freeBlock)(void*);
-  uint8_t* sbrSynthesis[2];  // qmfSynthesisState of each SBR channel
   uint8_t* sbrBlock[2];      // the ten per-channel SBR buffers
   uint8_t* psState;          // level 2: overlaid on channel 1's overlap half and SBR block
   SbrChannelState* probeSbrState;  // first-frame probe: room for the implicit SBR state
