@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a Release build, and a Debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the cross builds for
+# aarch64, armhf and s390x under qemu (./test-cross.sh, which says when it
+# skips them because the tools cannot be installed).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -21,3 +23,6 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKVAAC_SANITIZE=ON -DKVAAC_BENCH=OFF
+
+echo "== cross builds (./test-cross.sh)"
+./test-cross.sh

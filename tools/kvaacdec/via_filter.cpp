@@ -140,6 +140,7 @@ int DecodeViaFilter(const StreamInput& in, const std::string& inputName, const s
   std::vector<size_t> firstDrops;
   bool writeError = false;
   std::vector<uint8_t> sample;
+  std::vector<int16_t> pcm;
   // Time stamps as a demultiplexer gives them: the first unit's time at the core rate.
   const int64_t coreRate = ascOnly.sampleRate > 0 ? ascOnly.sampleRate : 1;
   auto unitTime = [&](size_t unit) { return (REFERENCE_TIME)((int64_t)unit * 1024 * 10000000 / coreRate); };
@@ -159,8 +160,12 @@ int DecodeViaFilter(const StreamInput& in, const std::string& inputName, const s
       ++dropped;
       if (firstDrops.size() < 8) firstDrops.push_back(pushed);
     }
-    for (const standin::ReceivedSample& r : sink->Samples())
-      if (!writer.WriteBytes(r.data.data(), r.data.size())) writeError = true;
+    // The filter's output samples hold 16-bit PCM in host order.
+    for (const standin::ReceivedSample& r : sink->Samples()) {
+      pcm.resize(r.data.size() / 2);
+      std::memcpy(pcm.data(), r.data.data(), pcm.size() * 2);
+      if (!writer.Write(pcm.data(), pcm.size())) writeError = true;
+    }
     sink->ClearSamples();
     ++pushed;
   }

@@ -14,7 +14,10 @@ constexpr ULONG kTwoBlockHeaderBytes = 26;  // WAVEFORMATEX plus the two length 
 // (a PCMWAVEFORMAT); cbSize is not read.
 constexpr ULONG kPcmFieldBytes = 16;
 
+// The format block is the platform's little-endian WAVEFORMATEX layout; its
+// fields are read byte by byte so that the checks hold on any host.
 uint32_t ReadLe16(const BYTE* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+uint32_t ReadLe32(const BYTE* p) { return ReadLe16(p) | (ReadLe16(p + 2) << 16); }
 
 }  // namespace
 
@@ -54,14 +57,15 @@ HRESULT CAACDecTFilter::CheckInputType(const CMediaType* mtIn) {
   const ULONG cbFormat = mtIn->FormatLength();
   const BYTE* format = mtIn->Format();
   if (cbFormat == 0 || cbFormat < kWaveFormatBytes || format == nullptr) return E_FAIL;
-  const WAVEFORMATEX* wfx = reinterpret_cast<const WAVEFORMATEX*>(format);
-  if ((wfx->nChannels != 1 && wfx->nChannels != 2) || wfx->wFormatTag != kAacWaveFormatTag) return E_INVALIDARG;
+  // WAVEFORMATEX: wFormatTag at 0, nChannels at 2, nSamplesPerSec at 4, cbSize at 16.
+  const uint32_t channels = ReadLe16(format + 2);
+  if ((channels != 1 && channels != 2) || ReadLe16(format) != kAacWaveFormatTag) return E_INVALIDARG;
 
   // Where the configuration lies. The declared lengths must stay inside the
   // block and the configuration must not be empty; a block that breaks
   // either is refused before anything of the filter changes.
   ULONG offset = kWaveFormatBytes;
-  ULONG configLength = wfx->cbSize;
+  ULONG configLength = ReadLe16(format + 16);
   ULONG probeLength = 0;
   if (twoBlock) {
     if (cbFormat < kTwoBlockHeaderBytes) return E_FAIL;
@@ -72,8 +76,8 @@ HRESULT CAACDecTFilter::CheckInputType(const CMediaType* mtIn) {
   if (configLength == 0 || configLength + probeLength > cbFormat - offset) return E_FAIL;
 
   if (twoBlock) m_twoBlock = TRUE;
-  m_channels = wfx->nChannels;
-  m_sampleRate = (int32_t)wfx->nSamplesPerSec;
+  m_channels = (int32_t)channels;
+  m_sampleRate = (int32_t)ReadLe32(format + 4);
   m_bitsPerSample = 16;
   m_bytesPerSecond = (int32_t)((uint32_t)m_channels * (uint32_t)m_sampleRate * 2u);
 
