@@ -25,26 +25,22 @@ void ClearColumns(int32_t* array, int32_t rowFrom, int32_t rowTo, int32_t colFro
     for (int32_t c = colFrom; c < colTo; ++c) Row(array, r)[c] = 0;
 }
 
-// Moves a complex synthesis state (words 16-bit words) down to the loud
-// frames' scale or back up (saturating at +-32767).
-void HoldSynthesisState(uint8_t* state, int32_t words, bool down) {
+// Moves a synthesis state of `bands` bands (complex: 16-bit words, 2 x bands
+// per slot; real: 32-bit words, bands per slot; ten slots) down to the loud
+// frames' scale or back up, saturating (+-32767 for the 16-bit words).
+void HoldSynthesisState(uint8_t* state, int32_t bands, bool complex, bool down) {
   if (state == nullptr) return;
-  int16_t* w = reinterpret_cast<int16_t*>(state);
-  for (int32_t i = 0; i < words; ++i) {
-    if (down) {
-      w[i] = (int16_t)(w[i] >> kSbrLoudStateShift);
-    } else {
-      const int32_t v = kvaac::ShlSat32(w[i], kSbrLoudStateShift);
+  if (complex) {
+    int16_t* w = reinterpret_cast<int16_t*>(state);
+    for (int32_t i = 0; i < 2 * bands * 10; ++i) {
+      const int32_t v = down ? w[i] >> kSbrLoudStateShift : kvaac::ShlSat32(w[i], kSbrLoudStateShift);
       w[i] = (int16_t)(v > 32767 ? 32767 : (v < -32767 ? -32767 : v));
     }
+  } else {
+    int32_t* w = reinterpret_cast<int32_t*>(state);
+    for (int32_t i = 0; i < bands * 10; ++i)
+      w[i] = down ? w[i] >> kSbrLoudStateShift : kvaac::ShlSat32(w[i], kSbrLoudStateShift);
   }
-}
-
-// The same for a real synthesis state of 32-bit words.
-void HoldRealSynthesisState(uint8_t* state, int32_t words, bool down) {
-  if (state == nullptr) return;
-  int32_t* w = reinterpret_cast<int32_t*>(state);
-  for (int32_t i = 0; i < words; ++i) w[i] = down ? w[i] >> kSbrLoudStateShift : kvaac::ShlSat32(w[i], kSbrLoudStateShift);
 }
 
 }  // namespace
@@ -130,43 +126,32 @@ int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states
     }
   }
 
-  // 5. Synthesis.
+  // 5. Synthesis. A frame louder than the energy format takes the saturating
+  // synthesis with the state held down; the states move between the scales
+  // here (with parametric stereo both output channels' states).
   int32_t produced;
   const int32_t bands = S->rateFactor == 2 ? 64 : 32;
-  if (hq) {
-    uint8_t* ps = SbrPsState(S);
-    const bool withPs = S->psPresent && ps != nullptr && channels == 2;
-    // A frame louder than the energy format takes the saturating synthesis
-    // with the state held down; the states move between the scales here
-    // (with parametric stereo both output channels' states).
-    const bool loud = present && fd->energyShift > 0;
-    const bool held = (S->loudSynthesis & kSbrLoudState) != 0;
-    if (loud != held) {
-      const int32_t words = 2 * bands * 10;
-      HoldSynthesisState(SbrQmfSynthesisState(S), words, loud);
-      if (withPs) HoldSynthesisState(SbrQmfSynthesisState(states[(fd->channelIndex & 1) ^ 1]), words, loud);
-    }
-    S->loudSynthesis = loud ? (uint8_t)(kSbrLoudFrame | kSbrLoudState) : 0;
-    if (withPs) {
-      // Parametric stereo builds both output channels from this one; the
-      // other channel's idle synthesis state serves the right channel.
-      const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];
-      Kv_AAC_Dec_sPsProcess(ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
-                            &S->qmfSynthesisPos, &S->psSynthesisPos, bands, S, hr);
-      produced = 2 * 32 * bands;
-    } else {
-      QmfSynthesisComplex(SbrQmfSynthesisState(S), re + 2, im + 2, pcm, channels, &S->qmfSynthesisPos, bands, 32,
-                          kCols, re, im, S);
-      produced = 32 * bands;
-    }
+  uint8_t* ps = hq ? SbrPsState(S) : nullptr;
+  const bool withPs = hq && S->psPresent && ps != nullptr && channels == 2;
+  const bool loud = present && fd->energyShift > 0;
+  if (loud != ((S->loudSynthesis & kSbrLoudState) != 0)) {
+    HoldSynthesisState(SbrQmfSynthesisState(S), bands, hq, loud);
+    if (withPs) HoldSynthesisState(SbrQmfSynthesisState(states[(fd->channelIndex & 1) ^ 1]), bands, hq, loud);
+  }
+  S->loudSynthesis = loud ? (uint8_t)(kSbrLoudFrame | kSbrLoudState) : 0;
+  if (withPs) {
+    // Parametric stereo builds both output channels from this one; the
+    // other channel's idle synthesis state serves the right channel.
+    const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];
+    Kv_AAC_Dec_sPsProcess(ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
+                          &S->qmfSynthesisPos, &S->psSynthesisPos, bands, S, hr);
+    produced = 2 * 32 * bands;
+  } else if (hq) {
+    QmfSynthesisComplex(SbrQmfSynthesisState(S), re + 2, im + 2, pcm, channels, &S->qmfSynthesisPos, bands, 32,
+                        kCols, re, im, S);
+    produced = 32 * bands;
   } else {
     if (S->bandLimitCode != 0) Kv_AAC_Dec_sSbrClearBands(re, S->rateFactor, S->bandLimitCode);
-    // Loud frames (beyond the energy format) take the saturating sums with
-    // the state held down, as in the complex banks.
-    const bool loud = present && fd->energyShift > 0;
-    if (loud != ((S->loudSynthesis & kSbrLoudState) != 0))
-      HoldRealSynthesisState(SbrQmfSynthesisState(S), bands * 10, loud);
-    S->loudSynthesis = loud ? (uint8_t)(kSbrLoudFrame | kSbrLoudState) : 0;
     if (S->rateFactor == 2) QmfSynthesisReal64(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
     else QmfSynthesisReal32(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
     produced = 32 * bands;
