@@ -1,12 +1,14 @@
 // Microbenchmarks of the hot fixed-point primitives, over arrays the size of
 // one AAC frame so that loads and stores weigh as they do in the decoder.
-#include "core/fixed_point.h"
+#include "fixed_point.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
+
+using namespace kvaac;
 
 namespace kvaac {
 namespace {

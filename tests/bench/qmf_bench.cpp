@@ -8,8 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "sbr/sbr_types.h"
-#include "transform/qmf.h"
+#include "sbr_types.h"
+#include "qmf.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -10,9 +10,11 @@
 #include <random>
 #include <vector>
 
-#include "sbr/sbr_types.h"
-#include "transform/mdct.h"  // TransformIsa
-#include "transform/qmf.h"
+#include "sbr_types.h"
+#include "mdct.h"  // TransformIsa
+#include "qmf.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "core/ics.h"
-#include "transform/filterbank.h"
-#include "transform/mdct.h"
-#include "transform/transform_tables.h"
+#include "ics.h"
+#include "filterbank.h"
+#include "mdct.h"
+#include "transform_tables.h"
+
+using namespace kvaac;
 
 namespace {
 

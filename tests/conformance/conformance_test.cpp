@@ -14,10 +14,12 @@
 #include <map>
 #include <sstream>
 
-#include "api/aac_instance.h"
+#include "aac_instance.h"
 #include "pcm_compare.h"
 #include "stream_input.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "api/kv_aac_dec.h"
+#include "kvaacdec/kv_aac_dec.h"
 #include "stream_input.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/kv_aac_dec.h"
+#include "kvaacdec/kv_aac_dec.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KVAAC_FUZZ_ASAN 1

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "api/aac_instance.h"
-#include "api/kv_aac_dec.h"
+#include "aac_instance.h"
+#include "kvaacdec/kv_aac_dec.h"
 #include "stream_input.h"
+
+using namespace kvaac;
 
 namespace {
 

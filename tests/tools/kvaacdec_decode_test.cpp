@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../decoder/core/syntax_builder.h"
-#include "api/kv_aac_dec.h"
+#include "kvaacdec/kv_aac_dec.h"
 #include "test_support.h"
 
 namespace {

@@ -34,7 +34,7 @@ def main():
         if abs(v - exact) > exact * 2.0 ** -22 + 1:
             sys.exit('DrcGainTable[%d] = %#x is not 2^((i-36)/6) in Q24' % (i, v))
     text = header('gen_drc.py', 'the formula 2^((i-36)/6) in Q24 and the stored reference words')
-    text += '#include "core/drc.h"\n\n'
+    text += '#include "drc.h"\n\n'
     text += c_array('uint32_t', 'DrcGainTable', DRC_GAIN, per_line=6, fmt=lambda v: '0x%08X' % v, dims='[74]')
     write('core/drc_tables.cpp', text)
 

@@ -28,7 +28,7 @@ def main():
     assert len(t) == 49 and t[:4] == [16384, 16888, 17378, 17854] and t[16] == 23170
     assert t[-3:] == [32252, 32511, 32767]
     text = tg.header('gen_fixed_point.py', 'the formula round(32768*sqrt((k+16)/64))')
-    text += '#include "core/fixed_point.h"\n\nnamespace kvaac {\n\n'
+    text += '#include "fixed_point.h"\n\nnamespace kvaac {\n\n'
     text += tg.c_array('int16_t', 'SqrtInterpTable', t, per_line=8, dims='[49]')
     text += '\n}  // namespace kvaac\n'
     tg.write('core/fixed_point_tables.cpp', text)

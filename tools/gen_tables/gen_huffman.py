@@ -102,7 +102,7 @@ def check(cb, code, nodes, width):
 def main():
     codes = load_codes()
     text = tg.header('gen_huffman.py', 'spectral_huffman.txt (ISO/IEC 14496-3 Annex 4.A codebooks)')
-    text += '#include "core/huffman_tables.h"\n\n'
+    text += '#include "huffman_tables.h"\n\n'
     descr = []
     for cb in sorted(CODEBOOKS):
         nodes = build_nodes(codes[cb])

@@ -66,7 +66,7 @@ def main():
         assert abs(SCALE_FRAC[k] - rounded_frac(k)) < 2 ** 7, k   # within 2^-24 relative
 
     text = tg.header('gen_pow43.py', 'the formulas in the generator (integer arithmetic)')
-    text += '#include "core/quant_tables.h"\n\n'
+    text += '#include "quant_tables.h"\n\n'
     text += tg.c_array('uint32_t', 'Pow43Table', p, per_line=6, dims='[257]') + '\n'
     text += tg.c_array('uint8_t', 'Pow43ShiftTable', shift, per_line=16, dims='[32]') + '\n'
     text += tg.c_array('int32_t', 'ScaleFracTable', SCALE_FRAC, per_line=4, dims='[4]',

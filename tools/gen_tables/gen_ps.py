@@ -372,7 +372,7 @@ def main():
     h += 'constexpr int32_t kPsHuffmanMaxCodeword = %d;\n\n' % longest_all
 
     cpp = tg.header('gen_ps.py', src)
-    cpp += '#include "ps/ps_tables.h"\n\n'
+    cpp += '#include "ps_tables.h"\n\n'
     for name, cname, (lo, hi) in CODEBOOKS:
         nodes = build_tree(codes[name])
         check_tree(name, codes[name], nodes)

@@ -144,7 +144,7 @@ def main():
 
     text = tg.header('gen_qmf.py', 'qmf_window.txt and the rotation and twiddle formulas in the generator '
                      '(mpmath, 50 digits)')
-    text += '#include "transform/qmf.h"\n#include "transform/qmf_tables.h"\n\n'
+    text += '#include "qmf.h"\n#include "qmf_tables.h"\n\n'
     text += tg.c_array('int32_t', 'QmfAnalysisWindow', analysis, per_line=6, dims='[320]') + '\n'
     text += tg.c_array('int16_t', 'QmfSynthesisWindowComplex64', cplx64, per_line=12, dims='[640]') + '\n'
     text += tg.c_array('int16_t', 'QmfSynthesisWindowComplex32', cplx32, per_line=12, dims='[320]') + '\n'

@@ -141,7 +141,7 @@ def main():
 
     text = tg.header('gen_sbr_freq.py', 'the formulas and lists of ISO/IEC 14496-3 subpart 4 '
                      '(SBR frequency band tables)')
-    text += '#include "sbr/sbr_freq_const.h"\n\n'
+    text += '#include "sbr_freq_const.h"\n\n'
     text += rate_array('uint8_t', 'SbrStartMin', smin) + '\n'
     text += rate_array('uint8_t', 'SbrStartOffsetRow', OFFSET_ROW) + '\n'
     text += rate_array('uint8_t', 'SbrGoalSb', goal) + '\n'

@@ -122,7 +122,7 @@ def main():
     h += 'constexpr int32_t kSbrHuffmanMaxCodeword = %d;\n\n' % longest_all
 
     cpp = tg.header('gen_sbr_huffman.py', src)
-    cpp += '#include "sbr/sbr_huffman_tables.h"\n\n'
+    cpp += '#include "sbr_huffman_tables.h"\n\n'
     for name, cname, lav, leaves in CODEBOOKS:
         nodes = build_tree(codes[name])
         check(name, codes[name], nodes)

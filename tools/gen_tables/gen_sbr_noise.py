@@ -122,7 +122,7 @@ def main():
           'extern const int32_t SbrConcealAttenuation[4];\n')
 
     cpp = tg.header('gen_sbr_noise.py', src)
-    cpp += '#include "sbr/sbr_noise_tables.h"\n\n'
+    cpp += '#include "sbr_noise_tables.h"\n\n'
     cpp += tg.c_array('int16_t', 'SbrNoiseRe', re, per_line=10, dims='[kSbrNoiseTableSize]')
     cpp += '\n'
     cpp += tg.c_array('int16_t', 'SbrNoiseIm', im, per_line=10, dims='[kSbrNoiseTableSize]')

@@ -102,7 +102,7 @@ def main():
         assert rows[1][i + 8] == v, (4, i)
 
     text = tg.header('gen_stereo_tns.py', 'the listed words and formulas in the generator')
-    text += '#include "core/stereo_tns_tables.h"\n\n'
+    text += '#include "stereo_tns_tables.h"\n\n'
     hexfmt = lambda v: '0x%08X' % v
     text += tg.c_array('int32_t', 'PnsAmpTable', PNS_AMP, per_line=8, dims='[51]', fmt=hexfmt) + '\n'
     text += tg.c_array('int32_t', 'PnsGainFracTable', PNS_GAIN_FRAC, per_line=4, dims='[4]', fmt=hexfmt) + '\n'

@@ -53,7 +53,7 @@ def main():
         return out + '};\n'
 
     text = tg.header('gen_swb.py', 'swb_offsets.txt (ISO/IEC 14496-3 swb_offset tables)')
-    text += '#include "core/swb_tables.h"\n\n'
+    text += '#include "swb_tables.h"\n\n'
     text += tg.c_array('uint8_t', 'NumSwbLong', NUM_LONG, per_line=12, dims='[12]') + '\n'
     text += tg.c_array('uint8_t', 'NumSwbShort', NUM_SHORT, per_line=12, dims='[12]') + '\n'
     text += rows_2d('uint16_t', 'SwbOffsetLong', long_rows, '[12][52]', 13) + '\n'

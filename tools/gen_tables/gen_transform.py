@@ -128,7 +128,7 @@ def main():
 
     text = tg.header('gen_transform.py',
                      'the cosine, rotation and window formulas in the generator (mpmath, 50 digits)')
-    text += '#include "transform/transform_tables.h"\n\n'
+    text += '#include "transform_tables.h"\n\n'
     text += tg.c_array('int32_t', 'FftCosTable', fft_cos, per_line=6, dims='[129]') + '\n'
     text += tg.c_array('uint8_t', 'BitReverseTable', bitrev, per_line=16, dims='[256]') + '\n'
     text += tg.c_array('int32_t', 'MdctRotCos1024', cos1024, per_line=6, dims='[512]') + '\n'

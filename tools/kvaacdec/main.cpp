@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kv_aac_dec.h"
+#include "kvaacdec/kv_aac_dec.h"
 #include "pcm_sink.h"
 #include "stream_input.h"
 #ifdef KVAAC_WITH_FILTER

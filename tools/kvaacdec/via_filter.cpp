@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "aac_dec_tfilter.h"
-#include "api/kv_aac_dec.h"
+#include "kvaacdec/kv_aac_dec.h"
 #include "pcm_sink.h"
 #include "standin_graph.h"
 

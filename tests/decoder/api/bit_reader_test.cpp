@@ -1,10 +1,12 @@
-#include "api/bit_reader.h"
+#include "bit_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
+
+using namespace kvaac;
 
 namespace {
 
@@ -35,37 +37,37 @@ std::unique_ptr<uint8_t[]> ExactCopy(const std::vector<uint8_t>& v) {
 TEST(BitReader, EdgeCases) {
   const uint8_t ff[] = {0xFF, 0xF1};
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, ff, 2);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 0), 0u);
+  InitBitReader(&r, ff, 2);
+  EXPECT_EQ(GetBits(&r, 0), 0u);
   EXPECT_EQ(r.bytePos, 0);
   EXPECT_EQ(r.bitPos, 0);
   EXPECT_EQ(r.consumed, 0);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 12), 0xFFFu);
+  EXPECT_EQ(GetBits(&r, 12), 0xFFFu);
   EXPECT_EQ(r.bytePos, 1);
   EXPECT_EQ(r.bitPos, 4);
-  EXPECT_EQ(Kv_AAC_Dec_sBytesConsumed(&r), 2);
+  EXPECT_EQ(BytesConsumed(&r), 2);
 
   const uint8_t four[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
-  Kv_AAC_Dec_sInitBitReader(&r, four, 5);
-  EXPECT_EQ(Kv_AAC_Dec_sShowBits(&r, 32), 0x12345678u);
+  InitBitReader(&r, four, 5);
+  EXPECT_EQ(ShowBits(&r, 32), 0x12345678u);
   EXPECT_EQ(r.consumed, 0);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 32), 0x12345678u);
+  EXPECT_EQ(GetBits(&r, 32), 0x12345678u);
   EXPECT_EQ(r.bytePos, 4);
   EXPECT_EQ(r.bitPos, 0);
 
   // A 32-bit field that spans five bytes.
-  Kv_AAC_Dec_sInitBitReader(&r, four, 5);
-  Kv_AAC_Dec_sGetBits(&r, 4);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 32), 0x23456789u);
+  InitBitReader(&r, four, 5);
+  GetBits(&r, 4);
+  EXPECT_EQ(GetBits(&r, 32), 0x23456789u);
 
-  Kv_AAC_Dec_sInitBitReader(&r, four, 5);
-  Kv_AAC_Dec_sGetBits(&r, 3);
-  Kv_AAC_Dec_sByteAlign(&r);
+  InitBitReader(&r, four, 5);
+  GetBits(&r, 3);
+  ByteAlign(&r);
   EXPECT_EQ(r.consumed, 8);
-  Kv_AAC_Dec_sByteAlign(&r);
+  ByteAlign(&r);
   EXPECT_EQ(r.consumed, 8);
 
-  Kv_AAC_Dec_sResetBitReader(&r);
+  ResetBitReader(&r);
   EXPECT_EQ(r.data, nullptr);
   EXPECT_EQ(r.length, 0);
 }
@@ -74,24 +76,24 @@ TEST(BitReader, PastTheEndReadsZeroAndIsDetectable) {
   const std::vector<uint8_t> v = {0xAB, 0xCD, 0xEF};
   auto buf = ExactCopy(v);
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, buf.get(), 3);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 20), 0xABCDEu);
-  EXPECT_FALSE(Kv_AAC_Dec_sPastEnd(&r));
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 8), 0xF0u);  // the last 4 bits, then zeros
-  EXPECT_TRUE(Kv_AAC_Dec_sPastEnd(&r));
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 32), 0u);
+  InitBitReader(&r, buf.get(), 3);
+  EXPECT_EQ(GetBits(&r, 20), 0xABCDEu);
+  EXPECT_FALSE(PastEnd(&r));
+  EXPECT_EQ(GetBits(&r, 8), 0xF0u);  // the last 4 bits, then zeros
+  EXPECT_TRUE(PastEnd(&r));
+  EXPECT_EQ(GetBits(&r, 32), 0u);
   EXPECT_GT(r.bytePos, r.length);
   // A skip far beyond the end stays beyond it and keeps the counters consistent.
-  Kv_AAC_Dec_sSkipBits(&r, 0x7FFFFFF0);
-  EXPECT_TRUE(Kv_AAC_Dec_sPastEnd(&r));
+  SkipBits(&r, 0x7FFFFFF0);
+  EXPECT_TRUE(PastEnd(&r));
   EXPECT_EQ(r.consumed, 8 * r.bytePos + r.bitPos);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 16), 0u);
+  EXPECT_EQ(GetBits(&r, 16), 0u);
 
   // An empty or missing buffer reads zeros.
-  Kv_AAC_Dec_sInitBitReader(&r, nullptr, 10);
+  InitBitReader(&r, nullptr, 10);
   EXPECT_EQ(r.length, 0);
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 32), 0u);
-  EXPECT_TRUE(Kv_AAC_Dec_sPastEnd(&r));
+  EXPECT_EQ(GetBits(&r, 32), 0u);
+  EXPECT_TRUE(PastEnd(&r));
 }
 
 TEST(BitReader, RandomOperationsMatchBitModel) {
@@ -101,25 +103,25 @@ TEST(BitReader, RandomOperationsMatchBitModel) {
     for (auto& b : v) b = (uint8_t)rng();
     auto buf = ExactCopy(v);
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, buf.get(), (int32_t)v.size());
+    InitBitReader(&r, buf.get(), (int32_t)v.size());
     ModelReader m{v};
     for (int op = 0; op < 60; ++op) {
       const int kind = rng() % 10;
       if (kind < 6) {
         const int n = rng() % 33;
-        ASSERT_EQ(Kv_AAC_Dec_sShowBits(&r, n), ModelReader(m).Get(n));
-        ASSERT_EQ(Kv_AAC_Dec_sGetBits(&r, n), m.Get(n));
+        ASSERT_EQ(ShowBits(&r, n), ModelReader(m).Get(n));
+        ASSERT_EQ(GetBits(&r, n), m.Get(n));
       } else if (kind < 9) {
         const int n = rng() % 70;
-        Kv_AAC_Dec_sSkipBits(&r, n);
+        SkipBits(&r, n);
         m.bit += n;
       } else {
-        Kv_AAC_Dec_sByteAlign(&r);
+        ByteAlign(&r);
         m.bit = (m.bit + 7) & ~7ll;
       }
       ASSERT_EQ(r.consumed, 8 * r.bytePos + r.bitPos);
       ASSERT_EQ(r.consumed, m.bit);
-      ASSERT_EQ(Kv_AAC_Dec_sPastEnd(&r), m.bit > 8 * (int64_t)v.size());
+      ASSERT_EQ(PastEnd(&r), m.bit > 8 * (int64_t)v.size());
     }
   }
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/aac_instance.h"
+#include "aac_instance.h"
 #include "driver_streams.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "../core/huffman_codes.h"
-#include "api/aac_instance.h"
-#include "core/huffman_tables.h"
+#include "aac_instance.h"
+#include "huffman_tables.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace driver_streams {
 

@@ -11,14 +11,16 @@
 #include <random>
 #include <vector>
 
-#include "api/aac_instance.h"
-#include "api/conceal.h"
-#include "api/mem_utils.h"
-#include "api/pcm_output.h"
-#include "core/fixed_point.h"
-#include "core/ics.h"
+#include "aac_instance.h"
+#include "conceal.h"
+#include "mem_utils.h"
+#include "pcm_output.h"
+#include "fixed_point.h"
+#include "ics.h"
 #include "driver_streams.h"
-#include "transform/filterbank.h"
+#include "filterbank.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -134,9 +136,9 @@ class ReferenceDriver {
 
  private:
   bool Parse(const Bytes& unit, Frame* f) {
-    Kv_AAC_Dec_sInitBitReader(parser_->reader, unit.data(), (int32_t)unit.size());
-    const int32_t n = Kv_AAC_Dec_sDecodeRawDataBlock(parser_, &parser_->frameInfo, parser_->work);
-    consumed_ = Kv_AAC_Dec_sBytesConsumed(parser_->reader);
+    InitBitReader(parser_->reader, unit.data(), (int32_t)unit.size());
+    const int32_t n = DecodeRawDataBlock(parser_, &parser_->frameInfo, parser_->work);
+    consumed_ = BytesConsumed(parser_->reader);
     if (n < 0) return false;
     EXPECT_EQ(parser_->frameInfo.drc.numBands, 0);
     std::copy(parser_->work, parser_->work + 2048, f->spectra.begin());
@@ -368,7 +370,7 @@ TEST(DownmixSpectra, HalvesTheWrappedSum) {
     want[k] = (int32_t)(sum >= 0 ? sum / 2 : -((-sum + 1) / 2));  // floor
   }
   const std::vector<int32_t> right(s.begin() + 1024, s.end());
-  EXPECT_EQ(Kv_AAC_Dec_sDownmixSpectra(s.data()), 0);
+  EXPECT_EQ(DownmixSpectra(s.data()), 0);
   EXPECT_EQ(std::vector<int32_t>(s.begin(), s.begin() + 1024), want);
   EXPECT_EQ(std::vector<int32_t>(s.begin() + 1024, s.end()), right);
   EXPECT_EQ(want[0], -1);
@@ -567,7 +569,7 @@ TEST(ConcealFrame, TransitionWindowsAndSpectraForEveryPairOfSequences) {
           Frame next;
           next.spectra = fx.next;
           Conceal(&want, &next, nextWs, 1);
-          ASSERT_EQ(Kv_AAC_Dec_sConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs), 0);
+          ASSERT_EQ(ConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs), 0);
           const bool ps = p0 == EIGHT_SHORT_SEQUENCE, ns = n0 == EIGHT_SHORT_SEQUENCE;
           EXPECT_EQ(fi.windowSequence[0], ps ? (ns ? 2 : 3) : (ns ? 1 : 0)) << int(p0) << "->" << int(n0);
           EXPECT_EQ(fi.windowSequence[1], want.ws[1]);
@@ -588,7 +590,7 @@ TEST(ConcealFrame, AverageAndMixedValues) {
   fx.prev[1] = INT32_MAX, fx.next[1] = 1;  // the sum saturates
   for (int w = 0; w < 8; ++w) fx.prev[1024 + 128 * w + 3] = 8 * (w + 1);  // short bin 3: sum of x/8 = 36
   const int32_t longBin = fx.next[1024 + 8 * 3 + 5];
-  ASSERT_EQ(Kv_AAC_Dec_sConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs), 0);
+  ASSERT_EQ(ConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs), 0);
   EXPECT_EQ(fx.prev[0], kvaac::MulQ31(4000, 0x2A827999));
   EXPECT_NEAR(fx.prev[0], 1328, 1);
   EXPECT_EQ(fx.prev[1], kvaac::MulQ31(INT32_MAX, 0x2A827999));
@@ -611,7 +613,7 @@ TEST(ConcealFrame, FadesByLossHistory) {
         fx.dec->sbrState[1]->concealmentFrame = 0;
         const std::vector<int32_t> before = fx.prev;
         const uint8_t own[2] = {ws, ws};
-        ASSERT_EQ(Kv_AAC_Dec_sConcealFrame(fx.dec.get(), fx.prev.data(), nullptr, ownSequences ? own : nullptr), 0);
+        ASSERT_EQ(ConcealFrame(fx.dec.get(), fx.prev.data(), nullptr, ownSequences ? own : nullptr), 0);
         for (int k = 0; k < 1024; ++k) ASSERT_EQ(fx.prev[k], kvaac::MulQ31(before[k], kFade[history]));
         EXPECT_TRUE(std::equal(fx.prev.begin() + 1024, fx.prev.end(), before.begin() + 1024));
         // With the frame's own sequences a long frame becomes ONLY_LONG and a
@@ -689,7 +691,7 @@ std::vector<int16_t> ConvertFrames(const std::vector<int16_t>& x, int count, int
     // The channel sits in slot 1 of an interleaved buffer; slot 0 must stay untouched.
     std::vector<int16_t> buf((size_t)count * stride, 0x1234);
     for (int j = 0; j < count; ++j) buf[(size_t)j * stride + stride - 1] = x[start + j];
-    const int n = Kv_AAC_Dec_sResampleChannel(buf.data() + stride - 1, st, stride, count);
+    const int n = ResampleChannel(buf.data() + stride - 1, st, stride, count);
     perFrame->push_back(n);
     for (int i = 0; i < n; ++i) out.push_back(buf[(size_t)i * stride + stride - 1]);
     for (int j = 0; j < count && stride > 1; ++j) EXPECT_EQ(buf[(size_t)j * stride], 0x1234);
@@ -703,7 +705,7 @@ TEST(ResampleChannel, EdgeCases) {
     ResamplerState st{};
     st.ratioIndex = 1;
     std::vector<int16_t> x(2048, 100);
-    EXPECT_EQ(Kv_AAC_Dec_sResampleChannel(x.data(), &st, 1, 2048), 1024);
+    EXPECT_EQ(ResampleChannel(x.data(), &st, 1, 2048), 1024);
     EXPECT_EQ(st.pos, 0);
     EXPECT_EQ(st.phase, 0u);
   }
@@ -712,14 +714,14 @@ TEST(ResampleChannel, EdgeCases) {
     ResamplerState st{};
     st.ratioIndex = 6;
     std::vector<int16_t> x(2048, 0);
-    EXPECT_EQ(Kv_AAC_Dec_sResampleChannel(x.data(), &st, 1, 2048), 1366);
+    EXPECT_EQ(ResampleChannel(x.data(), &st, 1, 2048), 1366);
   }
   // Constant 1000 at 3:2 from a zero history, then steady at 999.
   {
     ResamplerState st{};
     st.ratioIndex = 6;
     std::vector<int16_t> x(2048, 1000);
-    const int n = Kv_AAC_Dec_sResampleChannel(x.data(), &st, 1, 2048);
+    const int n = ResampleChannel(x.data(), &st, 1, 2048);
     const int16_t start[] = {0, 618, 1090, 977, 1004, 997};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(x[i], start[i]) << i;
     for (int i = 40; i < n; ++i) ASSERT_EQ(x[i], 999) << i;
@@ -730,7 +732,7 @@ TEST(ResampleChannel, EdgeCases) {
   {
     ResamplerState st{};
     std::vector<int16_t> x(1024, 7);
-    EXPECT_EQ(Kv_AAC_Dec_sResampleChannel(x.data(), &st, 1, 1024), 0);
+    EXPECT_EQ(ResampleChannel(x.data(), &st, 1, 1024), 0);
     EXPECT_EQ(x[0], 7);
   }
 }
@@ -776,7 +778,7 @@ TEST(ResampleChannel, StateCarriesAcrossFrames) {
     ResamplerState b{};
     b.ratioIndex = (uint8_t)ratio;
     std::vector<int16_t> whole = x;
-    const int n = Kv_AAC_Dec_sResampleChannel(whole.data(), &b, 1, (int)whole.size());
+    const int n = ResampleChannel(whole.data(), &b, 1, (int)whole.size());
     ASSERT_EQ((int)framed.size(), n) << ratio;
     EXPECT_EQ(a.pos, b.pos);
     EXPECT_EQ(a.phase, b.phase);

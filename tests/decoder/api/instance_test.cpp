@@ -1,4 +1,4 @@
-#include "api/aac_instance.h"
+#include "aac_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "api/mem_utils.h"
+#include "mem_utils.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -26,8 +28,8 @@ struct Decoder {
 };
 
 TEST(Instance, BlockSizesAreHeadPlusRegions) {
-  if (Kv_AAC_Dec_sRedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
-  const int32_t head = Kv_AAC_Dec_sHeadBytes();
+  if (RedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
+  const int32_t head = HeadBytes();
   EXPECT_EQ(head % 8, 0);
   // With the 32-bit reference head record (2616 bytes) these are 41722,
   // 60786 and 63122 bytes; the regions behind the head are the same on every
@@ -45,7 +47,7 @@ TEST(Instance, HeadRecordKeepsItsSize) {
   // go into padding (drcOff behind the loss counters).
   if (sizeof(void*) == 4) {
     EXPECT_EQ(sizeof(AacDecInstance), 2616u);
-    if (Kv_AAC_Dec_sRedzoneBytes() == 0) {
+    if (RedzoneBytes() == 0) {
       EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(0), 41722);
       EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(1), 60786);
       EXPECT_EQ(Kv_AAC_Dec_GetInstanceSize(2), 63122);
@@ -59,8 +61,8 @@ TEST(Instance, HeadRecordKeepsItsSize) {
 }
 
 TEST(Instance, RegionOrder) {
-  if (Kv_AAC_Dec_sRedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
-  const int32_t h = Kv_AAC_Dec_sHeadBytes();
+  if (RedzoneBytes() != 0) GTEST_SKIP() << "sanitizer build: poisoned gaps between the regions";
+  const int32_t h = HeadBytes();
   {
     Decoder dec(0);
     EXPECT_EQ(dec.Offset(dec.d->ltpHistory), h);
@@ -99,7 +101,7 @@ TEST(Instance, RegionOrder) {
 }
 
 TEST(Instance, SanitizerBuildsPoisonTheGapsBetweenRegions) {
-  if (Kv_AAC_Dec_sRedzoneBytes() == 0) GTEST_SKIP() << "not an AddressSanitizer build";
+  if (RedzoneBytes() == 0) GTEST_SKIP() << "not an AddressSanitizer build";
   // One byte past the work buffer, and one before the LTP history.
   EXPECT_DEATH(
       {
@@ -183,7 +185,7 @@ TEST(Init, RateFactorsAndOutputFormat) {
         EXPECT_EQ(dec.d->sbrState[ch]->rateFactor, c.factor);
         EXPECT_EQ(dec.d->sbrState[ch]->bandLimitCode, c.ratioIndex);
         EXPECT_EQ(dec.d->sbrState[ch]->sampleRate, 2 * c.sampleRate);
-        EXPECT_EQ(dec.d->sbrState[ch]->rateIndex, Kv_AAC_Dec_sFindRateIndex(c.sampleRate) - 3);
+        EXPECT_EQ(dec.d->sbrState[ch]->rateIndex, FindRateIndex(c.sampleRate) - 3);
       }
     }
   }
@@ -274,9 +276,9 @@ TEST(CopyAndClear, SmallLargeAndOverlapping) {
   for (int n : {0, -5, 1, 100, 3200, 3201, 5000}) {
     std::vector<uint8_t> src(6000), dst(6000, 0xEE);
     for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 7 + 1);
-    Kv_AAC_Dec_sCopyBytes(src.data(), dst.data(), n);
+    CopyBytes(src.data(), dst.data(), n);
     for (int i = 0; i < 6000; ++i) ASSERT_EQ(dst[i], i < n ? src[i] : 0xEE) << n << " " << i;
-    Kv_AAC_Dec_sClearBytes(src.data(), n);
+    ClearBytes(src.data(), n);
     for (int i = 0; i < 6000; ++i) ASSERT_EQ(src[i], i < n ? 0 : (uint8_t)(i * 7 + 1)) << n << " " << i;
   }
   // An overlapping copy is a forward byte loop, large or small: copying a
@@ -284,7 +286,7 @@ TEST(CopyAndClear, SmallLargeAndOverlapping) {
   for (int n : {100, 4000}) {
     std::vector<uint8_t> b(n + 1);
     for (int i = 0; i <= n; ++i) b[i] = (uint8_t)(i + 1);
-    Kv_AAC_Dec_sCopyBytes(b.data(), b.data() + 1, n);
+    CopyBytes(b.data(), b.data() + 1, n);
     for (int i = 0; i <= n; ++i) ASSERT_EQ(b[i], 1);
   }
 }

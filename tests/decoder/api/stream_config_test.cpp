@@ -1,4 +1,4 @@
-#include "api/stream_config.h"
+#include "stream_config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <random>
 
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -195,7 +197,7 @@ TEST(AudioSpecificConfig, UnsupportedObjectTypePrintsBothMessages) {
   const Parsed p = Parse(Asc(1, 4, 2), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(p.result, -1);
-  EXPECT_EQ(out, "lObjectType = 1 = Failed at Kv_AAC_Dec_sParseRawConfigData\n");
+  EXPECT_EQ(out, "lObjectType = 1 = Failed at ParseRawConfigData\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(Parse({0x12, 0x10}, 0).result, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -237,9 +239,9 @@ TEST(ProgramConfigElement, ChannelCounts) {
     PutPce(w, 1, 4, c.front, c.lfe, 3);
     const std::vector<uint8_t> bytes = w.Bytes();
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, bytes.data(), (int32_t)bytes.size());
+    InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
     ProgramConfig pce{};
-    EXPECT_EQ(Kv_AAC_Dec_sParseProgramConfig(&r, 127, &pce), c.expected);
+    EXPECT_EQ(ParseProgramConfig(&r, 127, &pce), c.expected);
     if (c.expected > 0) {
       EXPECT_EQ(r.consumed, (int32_t)bytes.size() * 8);  // comment skipped
       EXPECT_EQ(pce.objectType, 1);
@@ -256,16 +258,16 @@ TEST(ProgramConfigElement, IndexChecksAndBounds) {
   const std::vector<uint8_t> bytes = w.Bytes();
   for (int expected : {4, 127, 3, 12}) {
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, bytes.data(), (int32_t)bytes.size());
+    InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
     ProgramConfig pce{};
-    EXPECT_EQ(Kv_AAC_Dec_sParseProgramConfig(&r, expected, &pce), (expected == 4 || expected == 127) ? 2 : -1);
+    EXPECT_EQ(ParseProgramConfig(&r, expected, &pce), (expected == 4 || expected == 127) ? 2 : -1);
   }
   BitWriter main;
   PutPce(main, 0, 4, {1});
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, main.Bytes().data(), (int32_t)main.Bytes().size());
+  InitBitReader(&r, main.Bytes().data(), (int32_t)main.Bytes().size());
   ProgramConfig pce{};
-  EXPECT_EQ(Kv_AAC_Dec_sParseProgramConfig(&r, 127, &pce), -1);
+  EXPECT_EQ(ParseProgramConfig(&r, 127, &pce), -1);
 
   // A comment that claims more bytes than the input holds is refused.
   BitWriter longComment;
@@ -273,8 +275,8 @@ TEST(ProgramConfigElement, IndexChecksAndBounds) {
   std::vector<uint8_t> truncated = longComment.Bytes();
   ASSERT_GE(truncated.size(), 2u);
   truncated[truncated.size() - 1] = 200;
-  Kv_AAC_Dec_sInitBitReader(&r, truncated.data(), (int32_t)truncated.size());
-  EXPECT_EQ(Kv_AAC_Dec_sParseProgramConfig(&r, 127, &pce), -1);
+  InitBitReader(&r, truncated.data(), (int32_t)truncated.size());
+  EXPECT_EQ(ParseProgramConfig(&r, 127, &pce), -1);
 }
 
 TEST(AudioSpecificConfig, ProgramConfigForChannelConfigurationZero) {
@@ -354,10 +356,10 @@ TEST(HeaderMode, Adts) {
 TEST(HeaderMode, AdtsHeaderFields) {
   const std::vector<uint8_t> bytes = Adts(0, 1, 7, 2, true, 1, 3);
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, bytes.data(), (int32_t)bytes.size());
-  EXPECT_EQ(Kv_AAC_Dec_sGetBits(&r, 12), 0xFFFu);
+  InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
+  EXPECT_EQ(GetBits(&r, 12), 0xFFFu);
   AdtsHeader h;
-  EXPECT_EQ(Kv_AAC_Dec_sParseAdtsHeader(&r, &h), 0);
+  EXPECT_EQ(ParseAdtsHeader(&r, &h), 0);
   EXPECT_EQ(h.protectionAbsent, 0);
   EXPECT_EQ(h.profile, 1);
   EXPECT_EQ(h.samplingFrequencyIndex, 7);

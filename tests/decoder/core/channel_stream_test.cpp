@@ -7,8 +7,10 @@
 #include <cmath>
 #include <random>
 
-#include "core/channel_stream.h"
+#include "channel_stream.h"
 #include "syntax_builder.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -39,9 +41,9 @@ struct Direct {
     dec.Attach(bytes);
     ics = IcsRecord{};
     ics.elementKind = 1;
-    ics.globalGain = (uint8_t)Kv_AAC_Dec_sGetBits(dec->reader, 8);
-    if (Kv_AAC_Dec_sParseIcsInfo(dec.get(), &ics, 0, 0) < 0) return -1;
-    return Kv_AAC_Dec_sDecodeChannelStream(dec.get(), &ics, &cbs, spectrum.data(), 0);
+    ics.globalGain = (uint8_t)GetBits(dec->reader, 8);
+    if (ParseIcsInfo(dec.get(), &ics, 0, 0) < 0) return -1;
+    return DecodeChannelStream(dec.get(), &ics, &cbs, spectrum.data(), 0);
   }
   int Consumed() const { return dec.Consumed(); }
 };
@@ -127,7 +129,7 @@ TEST(IcsInfo, PredictionDataOnlyInLtpStreams) {
     IcsRecord ics{};
     std::memset(ics.ltpLongUsed, 1, sizeof(ics.ltpLongUsed));
     ics.ltpDataPresent[0] = ics.ltpDataPresent[1] = 1;
-    EXPECT_EQ(Kv_AAC_Dec_sParseIcsInfo(dec.get(), &ics, c.common, 0), c.result);
+    EXPECT_EQ(ParseIcsInfo(dec.get(), &ics, c.common, 0), c.result);
     if (c.result < 0) continue;
     EXPECT_EQ(dec.Consumed(), (int)bw.BitCount());
     EXPECT_EQ(ics.maxSfb, c.maxSfb);
@@ -159,7 +161,7 @@ TEST(IcsInfo, WindowGroupingOfEveryScaleFactorGrouping) {
     bw.Put((uint32_t)grouping, 7);
     dec.Attach(bw.Bytes());
     IcsRecord ics{};
-    ASSERT_EQ(Kv_AAC_Dec_sParseIcsInfo(dec.get(), &ics, 0, 0), 0);
+    ASSERT_EQ(ParseIcsInfo(dec.get(), &ics, 0, 0), 0);
     EXPECT_EQ(dec.Consumed(), 15);
     // Window w (1..7) starts a new group when bit 7 - w is 0.
     std::vector<int> expect{1};
@@ -283,7 +285,7 @@ int32_t ParseSf(Decoder& dec, IcsRecord* ics, int globalGain, const std::vector<
   ics->numWindowGroups = (uint8_t)groups;
   SectionCodebooks sc{};
   for (size_t i = 0; i < cbs.size(); ++i) sc.cb[i] = (uint8_t)cbs[i];
-  return Kv_AAC_Dec_sParseScaleFactors(dec.get(), ics, &sc, (int32_t)cbs.size() / groups);
+  return ParseScaleFactors(dec.get(), ics, &sc, (int32_t)cbs.size() / groups);
 }
 
 TEST(ScaleFactors, AccumulatorsByCodebook) {
@@ -397,13 +399,13 @@ TEST(PulseData, RestoresQuantisedValues) {
       q[k] = q[k] > 0 ? q[k] + amp : q[k] - amp;
     }
     for (int i = 0; i < 1024; ++i) {
-      const int32_t expect = i < 4 ? Kv_AAC_Dec_sDequantizeValue(q[i], 100)
-                             : i < 8 ? Kv_AAC_Dec_sDequantizeValue(q[i], 103)
+      const int32_t expect = i < 4 ? DequantizeValue(q[i], 100)
+                             : i < 8 ? DequantizeValue(q[i], 103)
                                      : q[i];  // ZERO_HCB bands are not dequantised
       ASSERT_EQ(d.spectrum[i], expect) << i;
     }
   }
-  EXPECT_EQ(Kv_AAC_Dec_sDequantizeValue(-5, 100), -Kv_AAC_Dec_sDequantizeValue(5, 100));
+  EXPECT_EQ(DequantizeValue(-5, 100), -DequantizeValue(5, 100));
 }
 
 TEST(PulseData, PositionsOutsideTheWindowAndShortWindowsAreRejected) {
@@ -462,8 +464,8 @@ TEST(PulseData, MagnitudeAbove8191FailsUnlessTheBandIsZeroed) {
       // sf 16 and below: shift 32 or more, the band becomes zero.
       EXPECT_EQ(r, amp == 1 && gg > 16 ? -1 : 0);
       if (r == 0) {
-        EXPECT_EQ(d.spectrum[0], gg > 16 ? Kv_AAC_Dec_sDequantizeValue(8191, gg) : 0);
-        EXPECT_EQ(d.spectrum[1], gg > 16 ? Kv_AAC_Dec_sDequantizeValue(-1, gg) : 0);
+        EXPECT_EQ(d.spectrum[0], gg > 16 ? DequantizeValue(8191, gg) : 0);
+        EXPECT_EQ(d.spectrum[1], gg > 16 ? DequantizeValue(-1, gg) : 0);
       }
     }
   }
@@ -508,7 +510,7 @@ TEST(TnsData, RandomFieldsRoundTrip) {
     dec.Attach(bw.Bytes());
     IcsRecord ics{};
     ics.windowSequence = shortWin ? EIGHT_SHORT_SEQUENCE : LONG_STOP_SEQUENCE;
-    Kv_AAC_Dec_sParseTnsData(dec.get(), &ics, 1);
+    ParseTnsData(dec.get(), &ics, 1);
     ASSERT_EQ(dec.Consumed(), (int)bw.BitCount() - 3) << iter;
     for (int w = 0; w < windows; ++w) {
       ASSERT_EQ(ics.nFilt[1][w], expect.nFilt[1][w]);
@@ -554,7 +556,7 @@ TEST(Dequantize, EdgeValues) {
       {100, 145, 9043657}, {1, 16, 0},            {8191, 16, 0},       {1, 17, 0},
       {0, 144, 0},       {0, 200, 0},             {-8191, 100, -1320905},
   };
-  for (const Case& c : cases) EXPECT_EQ(Kv_AAC_Dec_sDequantizeValue(c.x, c.sf), c.expect) << c.x << " " << c.sf;
+  for (const Case& c : cases) EXPECT_EQ(DequantizeValue(c.x, c.sf), c.expect) << c.x << " " << c.sf;
 }
 
 // Every magnitude 0..8191 at every scale factor whose result fits 31 bits
@@ -567,8 +569,8 @@ TEST(Dequantize, SweepAgainstDoubleModel) {
     for (int x = 0; x <= 8191; ++x) {
       const double m = Model(x, sf);
       if (m >= 1073741824.0) break;  // 2^30: beyond the format's range
-      const int32_t v = Kv_AAC_Dec_sDequantizeValue(x, sf);
-      ASSERT_EQ(Kv_AAC_Dec_sDequantizeValue(-x, sf), -v) << x << " " << sf;
+      const int32_t v = DequantizeValue(x, sf);
+      ASSERT_EQ(DequantizeValue(-x, sf), -v) << x << " " << sf;
       if (sf <= 16) {
         ASSERT_EQ(v, 0) << x << " " << sf;
         continue;
@@ -605,19 +607,19 @@ TEST(Dequantize, BandsByCodebookAndFailure) {
   in[off[6]] = -9000; // and so does sf 269 (shift 32)
   in[off[0]] = 12345; // bands left alone are not checked
   x = in;
-  ASSERT_EQ(Kv_AAC_Dec_sDequantize(&ics, B, off, &sc, x.data()), 0);
+  ASSERT_EQ(Dequantize(&ics, B, off, &sc, x.data()), 0);
   for (int b = 0; b < B; ++b)
     for (int k = off[b]; k < off[b + 1]; ++k) {
       const int cb = b < 8 ? cbs[b] : ZERO_HCB;
       const bool untouched = cb == ZERO_HCB || cb >= NOISE_HCB;
-      const int32_t expect = untouched ? in[k] : (b == 5 || b == 6) ? 0 : Kv_AAC_Dec_sDequantizeValue(in[k], sfs[b]);
+      const int32_t expect = untouched ? in[k] : (b == 5 || b == 6) ? 0 : DequantizeValue(in[k], sfs[b]);
       ASSERT_EQ(x[k], expect) << b << " " << k;
     }
   // A magnitude of 8192 in a coded band fails.
   for (int32_t bad : {8192, -8192, 100000}) {
     x = in;
     x[off[7] + 1] = bad;
-    EXPECT_EQ(Kv_AAC_Dec_sDequantize(&ics, B, off, &sc, x.data()), -1) << bad;
+    EXPECT_EQ(Dequantize(&ics, B, off, &sc, x.data()), -1) << bad;
   }
 }
 
@@ -649,10 +651,10 @@ TEST(Dequantize, ShortWindowBandExtents) {
     std::vector<int32_t> x(1024);
     for (int k = 0; k < 1024; ++k) x[k] = (k * 37) % 601 - 300;
     const std::vector<int32_t> in = x;
-    ASSERT_EQ(Kv_AAC_Dec_sDequantize(&ics, B, off, &sc, x.data()), 0);
+    ASSERT_EQ(Dequantize(&ics, B, off, &sc, x.data()), 0);
     for (int k = 0; k < 1024; ++k) {
       const int i = bandOf[k];
-      const int32_t expect = sc.cb[i] == ZERO_HCB ? in[k] : Kv_AAC_Dec_sDequantizeValue(in[k], ics.scaleFactors[i]);
+      const int32_t expect = sc.cb[i] == ZERO_HCB ? in[k] : DequantizeValue(in[k], ics.scaleFactors[i]);
       ASSERT_EQ(x[k], expect) << grouping << " " << k;
     }
   }
@@ -684,7 +686,7 @@ TEST(Regroup, EveryGroupingIntoWindowOrder) {
       }
       std::vector<int32_t> x(1024), work(1024, -7);
       for (int k = 0; k < 1024; ++k) x[k] = k;
-      Kv_AAC_Dec_sRegroupShortWindows(&ics, off, B, x.data(), work.data());
+      RegroupShortWindows(&ics, off, B, x.data(), work.data());
       for (int k = 0; k < 1024; ++k) ASSERT_EQ(x[k], source[k]) << sfIndex << " " << grouping << " " << k;
     }
   }
@@ -729,7 +731,7 @@ TEST(ChannelStream, ShortWindowsLandInWindowOrder) {
     for (int w = 0; w < 8; ++w)
       for (int k = 0; k < 128; ++k) {
         const int i = 128 * w + k;
-        ASSERT_EQ(d.spectrum[i], k < off[3] ? Kv_AAC_Dec_sDequantizeValue(q[i], sf[i]) : 0) << w << " " << k;
+        ASSERT_EQ(d.spectrum[i], k < off[3] ? DequantizeValue(q[i], sf[i]) : 0) << w << " " << k;
       }
   }
 }

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/huffman_tables.h"
+#include "huffman_tables.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace huffman_codes {
 

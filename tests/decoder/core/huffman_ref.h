@@ -7,8 +7,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/bit_reader.h"
-#include "core/huffman_tables.h"
+#include "bit_reader.h"
+#include "huffman_tables.h"
+
+using namespace kvaac;
 
 namespace huffman_ref {
 
@@ -32,7 +34,7 @@ inline uint32_t FindLeaf(const uint16_t* nodes, uint32_t peek, int32_t width) {
   return e;
 }
 
-inline bool PastEnd(const BitReader* r) { return r->bytePos > r->length; }
+inline bool RefPastEnd(const BitReader* r) { return r->bytePos > r->length; }
 
 // Applies the next sign bit (the top bit of `signs`, 1 = negative) to a non-zero
 // magnitude and counts it; zero takes no sign bit.
@@ -53,9 +55,9 @@ int32_t DecodeQuads(BitReader* r, const SpectralCodebook& cb, int32_t count, int
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
   for (int32_t n = 0; n < count; n += 4) {
-    const uint32_t peek = Kv_AAC_Dec_sShowBits(r, width);
+    const uint32_t peek = ShowBits(r, width);
     const uint32_t e = FindLeaf(nodes, peek, width);
-    if (PastEnd(r) || e < kLeafMin) return -1;
+    if (RefPastEnd(r) || e < kLeafMin) return -1;
     int32_t len = (int32_t)(e >> 10);
     const int32_t i = (int32_t)(e & 1023);
     int32_t w = i / 27, x = (i / 9) % 3, y = (i / 3) % 3, z = i % 3;
@@ -72,7 +74,7 @@ int32_t DecodeQuads(BitReader* r, const SpectralCodebook& cb, int32_t count, int
     out[n + 1] = x;
     out[n + 2] = y;
     out[n + 3] = z;
-    Kv_AAC_Dec_sSkipBits(r, len);
+    SkipBits(r, len);
   }
   return 0;
 }
@@ -84,9 +86,9 @@ int32_t DecodePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
   for (int32_t n = 0; n < count; n += 2) {
-    const uint32_t peek = Kv_AAC_Dec_sShowBits(r, width);
+    const uint32_t peek = ShowBits(r, width);
     const uint32_t e = FindLeaf(nodes, peek, width);
-    if (PastEnd(r) || e < kLeafMin) return -1;
+    if (RefPastEnd(r) || e < kLeafMin) return -1;
     int32_t len = (int32_t)(e >> 10);
     const int32_t i = (int32_t)(e & 1023);
     int32_t y = i / kM, z = i % kM;
@@ -99,7 +101,7 @@ int32_t DecodePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int
     }
     out[n] = y;
     out[n + 1] = z;
-    Kv_AAC_Dec_sSkipBits(r, len);
+    SkipBits(r, len);
   }
   return 0;
 }
@@ -109,12 +111,12 @@ int32_t DecodePairs(BitReader* r, const SpectralCodebook& cb, int32_t count, int
 // magnitude of 8192 or more, which the decoder rejects (-1) without reading on.
 inline int32_t ReadEscape(BitReader* r) {
   constexpr int32_t kPeek = 21;  // 8 ones, the zero, 12 bits
-  const uint32_t p = Kv_AAC_Dec_sShowBits(r, kPeek);
+  const uint32_t p = ShowBits(r, kPeek);
   const int32_t ones = std::countl_one(p << (32 - kPeek));
   if (ones > 8) return -1;
   const int32_t nb = ones + 4;
   const uint32_t b = (p >> (kPeek - (ones + 1) - nb)) & ((1u << nb) - 1);
-  Kv_AAC_Dec_sSkipBits(r, ones + 1 + nb);
+  SkipBits(r, ones + 1 + nb);
   return (int32_t)((1u << nb) + b);
 }
 
@@ -123,20 +125,20 @@ inline int32_t DecodeEscapePairs(BitReader* r, const SpectralCodebook& cb, int32
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
   for (int32_t n = 0; n < count; n += 2) {
-    const uint32_t e = FindLeaf(nodes, Kv_AAC_Dec_sShowBits(r, width), width);
-    if (PastEnd(r) || e < kLeafMin) return -1;
-    Kv_AAC_Dec_sSkipBits(r, (int32_t)(e >> 10));
+    const uint32_t e = FindLeaf(nodes, ShowBits(r, width), width);
+    if (RefPastEnd(r) || e < kLeafMin) return -1;
+    SkipBits(r, (int32_t)(e >> 10));
     const int32_t i = (int32_t)(e & 1023);
     int32_t y = i / 17, z = i % 17;
     // Sign bits: y's first, each only for a non-zero value.
     int32_t used = 0;
-    uint32_t signs = Kv_AAC_Dec_sShowBits(r, 2) << 30;
+    uint32_t signs = ShowBits(r, 2) << 30;
     const uint32_t negY = (signs >> 31) & (y != 0);
     signs <<= (y != 0);
     used += (y != 0);
     const uint32_t negZ = (signs >> 31) & (z != 0);
     used += (z != 0);
-    Kv_AAC_Dec_sSkipBits(r, used);
+    SkipBits(r, used);
     // Escapes, y's completely before z's.
     if (y == 16) {
       y = ReadEscape(r);
@@ -184,9 +186,9 @@ inline int32_t DecodeSpectralBand(BitReader* reader, int32_t codebook, int32_t c
 
 inline int32_t DecodeScaleFactorCodeword(BitReader* reader) {
   const SpectralCodebook& cb = SpectralCodebookTable[0];
-  const uint32_t e = FindLeaf(cb.nodes, Kv_AAC_Dec_sShowBits(reader, cb.peekWidth), cb.peekWidth);
-  if (PastEnd(reader) || e < kLeafMin) return -1;
-  Kv_AAC_Dec_sSkipBits(reader, (int32_t)(e >> 10));
+  const uint32_t e = FindLeaf(cb.nodes, ShowBits(reader, cb.peekWidth), cb.peekWidth);
+  if (RefPastEnd(reader) || e < kLeafMin) return -1;
+  SkipBits(reader, (int32_t)(e >> 10));
   return (int32_t)(e & 1023);
 }
 

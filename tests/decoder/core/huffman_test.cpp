@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <random>
 
-#include "api/bit_reader.h"
-#include "core/huffman.h"
-#include "core/huffman_tables.h"
+#include "bit_reader.h"
+#include "huffman.h"
+#include "huffman_tables.h"
 #include "huffman_codes.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -71,11 +73,11 @@ struct Result {
 // Decodes from the writer's bytes after skipping `skip` bits.
 Result Decode(const BitWriter& bw, int cb, int count, int skip = 0) {
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, bw.Bytes().data(), (int32_t)bw.Bytes().size());
-  Kv_AAC_Dec_sSkipBits(&r, skip);
+  InitBitReader(&r, bw.Bytes().data(), (int32_t)bw.Bytes().size());
+  SkipBits(&r, skip);
   Result res;
   res.values.assign(count > 0 ? count : 4, 12345);
-  res.rc = Kv_AAC_Dec_sDecodeSpectralBand(&r, cb, count, res.values.data());
+  res.rc = DecodeSpectralBand(&r, cb, count, res.values.data());
   res.consumed = r.consumed - skip;
   return res;
 }
@@ -135,8 +137,8 @@ TEST(HuffmanDecode, ScaleFactorCodewords) {
     SCOPED_TRACE(index);
     BitWriter bw = Bits(Word(0, index) + "1010101010101010101");
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, bw.Bytes().data(), (int32_t)bw.Bytes().size());
-    EXPECT_EQ(Kv_AAC_Dec_sDecodeScaleFactorCodeword(&r), index);
+    InitBitReader(&r, bw.Bytes().data(), (int32_t)bw.Bytes().size());
+    EXPECT_EQ(DecodeScaleFactorCodeword(&r), index);
     EXPECT_EQ(r.consumed, (int32_t)Word(0, index).size());
   }
   EXPECT_EQ(Word(0, 60), "0");
@@ -151,20 +153,20 @@ TEST(HuffmanDecode, PastTheEndOfData) {
   int32_t out[128];
   for (int codewords : {16, 17}) {
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, zero, 1);
-    EXPECT_EQ(Kv_AAC_Dec_sDecodeSpectralBand(&r, 1, 4 * codewords, out), codewords == 16 ? 0 : -1) << codewords;
-    Kv_AAC_Dec_sInitBitReader(&r, zero, 1);
+    InitBitReader(&r, zero, 1);
+    EXPECT_EQ(DecodeSpectralBand(&r, 1, 4 * codewords, out), codewords == 16 ? 0 : -1) << codewords;
+    InitBitReader(&r, zero, 1);
     int32_t rc = 0;
-    for (int i = 0; i < codewords && rc >= 0; ++i) rc = Kv_AAC_Dec_sDecodeScaleFactorCodeword(&r);
+    for (int i = 0; i < codewords && rc >= 0; ++i) rc = DecodeScaleFactorCodeword(&r);
     EXPECT_EQ(rc, codewords == 16 ? 60 : -1) << codewords;
   }
   // Every codebook fails on a band that runs beyond its data, without reading outside it.
   for (int cb = 1; cb <= 11; ++cb) {
     std::vector<uint8_t> ones(3, 0xFF);
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, ones.data(), (int32_t)ones.size());
+    InitBitReader(&r, ones.data(), (int32_t)ones.size());
     std::vector<int32_t> band(1024);
-    EXPECT_EQ(Kv_AAC_Dec_sDecodeSpectralBand(&r, cb, 1024, band.data()), -1) << cb;
+    EXPECT_EQ(DecodeSpectralBand(&r, cb, 1024, band.data()), -1) << cb;
   }
 }
 
@@ -223,8 +225,8 @@ TEST(HuffmanDecode, ScaleFactorRoundTrip) {
   }
   const int32_t written = (int32_t)bw.BitCount();
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, bw.Bytes().data(), (int32_t)bw.Bytes().size());
-  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(Kv_AAC_Dec_sDecodeScaleFactorCodeword(&r), want[i]) << i;
+  InitBitReader(&r, bw.Bytes().data(), (int32_t)bw.Bytes().size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(DecodeScaleFactorCodeword(&r), want[i]) << i;
   EXPECT_EQ(r.consumed, written);
 }
 
@@ -237,8 +239,8 @@ TEST(HuffmanDecode, ArbitraryInput) {
     for (uint8_t& b : data) b = (uint8_t)rng();
     for (int cb = 1; cb <= 11; ++cb) {
       BitReader r;
-      Kv_AAC_Dec_sInitBitReader(&r, data.data(), (int32_t)data.size());
-      const int32_t rc = Kv_AAC_Dec_sDecodeSpectralBand(&r, cb, 1024, out.data());
+      InitBitReader(&r, data.data(), (int32_t)data.size());
+      const int32_t rc = DecodeSpectralBand(&r, cb, 1024, out.data());
       ASSERT_TRUE(rc == 0 || rc == -1);
       if (rc != 0) continue;
       const int32_t limit = cb == 11 ? 8191 : kBooks[cb].lav;

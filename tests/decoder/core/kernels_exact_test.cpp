@@ -12,13 +12,15 @@
 #include <random>
 #include <vector>
 
-#include "api/bit_reader.h"
-#include "core/channel_stream.h"
-#include "core/fixed_point.h"
-#include "core/huffman.h"
-#include "core/ics.h"
-#include "core/quant_tables.h"
+#include "bit_reader.h"
+#include "channel_stream.h"
+#include "fixed_point.h"
+#include "huffman.h"
+#include "ics.h"
+#include "quant_tables.h"
 #include "huffman_ref.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -48,7 +50,7 @@ std::vector<uint8_t> MakeBytes(std::mt19937_64& rng, int32_t length, Bytes kind)
 void ExpectSameBand(const std::vector<uint8_t>& bytes, int32_t bytePos, int32_t bitPos, int32_t consumed,
                     int32_t codebook, int32_t count) {
   BitReader start;
-  Kv_AAC_Dec_sInitBitReader(&start, bytes.empty() ? nullptr : bytes.data(), (int32_t)bytes.size());
+  InitBitReader(&start, bytes.empty() ? nullptr : bytes.data(), (int32_t)bytes.size());
   start.bytePos = bytePos;
   start.bitPos = bitPos;
   start.consumed = consumed;
@@ -56,7 +58,7 @@ void ExpectSameBand(const std::vector<uint8_t>& bytes, int32_t bytePos, int32_t 
   std::vector<int32_t> want(room, 0x7E7E7E7E), got(room, 0x7E7E7E7E);
   BitReader refReader = start, reader = start;
   const int32_t wantRc = huffman_ref::DecodeSpectralBand(&refReader, codebook, count, want.data());
-  const int32_t gotRc = Kv_AAC_Dec_sDecodeSpectralBand(&reader, codebook, count, got.data());
+  const int32_t gotRc = DecodeSpectralBand(&reader, codebook, count, got.data());
   ASSERT_EQ(gotRc, wantRc) << "cb=" << codebook << " count=" << count << " pos=" << bytePos << "." << bitPos
                            << " length=" << bytes.size() << " consumed=" << consumed;
   ASSERT_EQ(got, want) << "cb=" << codebook << " count=" << count << " pos=" << bytePos << "." << bitPos;
@@ -101,9 +103,9 @@ TEST(KernelsExact, EveryLeadingByteOfEveryCodebook) {
         bytes[0] = (uint8_t)lead;
         if (codebook == 0) {
           BitReader a, b;
-          Kv_AAC_Dec_sInitBitReader(&a, bytes.data(), (int32_t)bytes.size());
+          InitBitReader(&a, bytes.data(), (int32_t)bytes.size());
           b = a;
-          ASSERT_EQ(Kv_AAC_Dec_sDecodeScaleFactorCodeword(&a), huffman_ref::DecodeScaleFactorCodeword(&b)) << lead;
+          ASSERT_EQ(DecodeScaleFactorCodeword(&a), huffman_ref::DecodeScaleFactorCodeword(&b)) << lead;
           ASSERT_TRUE(SameReader(a, b)) << lead;
         } else {
           ExpectSameBand(bytes, 0, 0, 0, codebook, codebook <= 4 ? 4 : 2);
@@ -114,7 +116,7 @@ TEST(KernelsExact, EveryLeadingByteOfEveryCodebook) {
 }
 
 TEST(KernelsExact, SpectralBandsNearTheSkipClamp) {
-  // Consumed counts near Kv_AAC_Dec_sSkipBits' clamp, where skips stop
+  // Consumed counts near SkipBits' clamp, where skips stop
   // advancing: the decoder must follow the reader's own rules there.
   std::mt19937_64 rng(22);
   for (int trial = 0; trial < 4000; ++trial) {
@@ -132,12 +134,12 @@ TEST(KernelsExact, ScaleFactorCodewords) {
     const int32_t length = (int32_t)(rng() % 40);
     const std::vector<uint8_t> bytes = MakeBytes(rng, length, trial % 5 ? Bytes::kRandom : Bytes::kOnes);
     BitReader start;
-    Kv_AAC_Dec_sInitBitReader(&start, bytes.empty() ? nullptr : bytes.data(), length);
+    InitBitReader(&start, bytes.empty() ? nullptr : bytes.data(), length);
     start.bytePos = (int32_t)(rng() % (length + 2));
     start.bitPos = (int32_t)(rng() % 8);
     start.consumed = start.bytePos * 8 + start.bitPos;
     BitReader a = start, b = start;
-    ASSERT_EQ(Kv_AAC_Dec_sDecodeScaleFactorCodeword(&a), huffman_ref::DecodeScaleFactorCodeword(&b));
+    ASSERT_EQ(DecodeScaleFactorCodeword(&a), huffman_ref::DecodeScaleFactorCodeword(&b));
     ASSERT_TRUE(SameReader(a, b));
   }
 }
@@ -208,7 +210,7 @@ int32_t RefDequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_
 TEST(KernelsExact, DequantizeValueEveryMagnitudeAndScaleFactor) {
   for (int32_t sf = -60; sf <= 420; ++sf)
     for (int32_t x = -8191; x <= 8191; ++x)
-      ASSERT_EQ(Kv_AAC_Dec_sDequantizeValue(x, sf), RefDequantizeValue(x, sf)) << x << " " << sf;
+      ASSERT_EQ(DequantizeValue(x, sf), RefDequantizeValue(x, sf)) << x << " " << sf;
 }
 
 // A long-window record whose one group has bands of the given widths.
@@ -245,7 +247,7 @@ TEST(KernelsExact, DequantizeEveryMagnitudeAndScaleFactorInBands) {
       for (size_t i = 0; i < 1024 && chunk + i < all.size(); ++i) want[i] = rng() % 3 ? all[chunk + i] : 0;
       std::vector<int32_t> got = want;
       ASSERT_EQ(RefDequantize(&layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, want.data()), 0);
-      ASSERT_EQ(Kv_AAC_Dec_sDequantize(&layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, got.data()), 0);
+      ASSERT_EQ(Dequantize(&layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, got.data()), 0);
       ASSERT_EQ(got, want) << "sf=" << sf;
     }
   }
@@ -298,7 +300,7 @@ TEST(KernelsExact, DequantizeRandomFramesWithRejections) {
     }
     std::vector<int32_t> got = want;
     const int32_t wantRc = RefDequantize(&ics, B, offsets.data(), &cb, want.data());
-    const int32_t gotRc = Kv_AAC_Dec_sDequantize(&ics, B, offsets.data(), &cb, got.data());
+    const int32_t gotRc = Dequantize(&ics, B, offsets.data(), &cb, got.data());
     ASSERT_EQ(gotRc, wantRc) << trial;
     ASSERT_EQ(got, want) << trial;
   }

@@ -7,9 +7,11 @@
 #include <random>
 #include <sstream>
 
-#include "api/aac_instance.h"
-#include "core/channel_stream.h"
+#include "aac_instance.h"
+#include "channel_stream.h"
 #include "syntax_builder.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -189,7 +191,7 @@ TEST(RawDataBlock, SbrPayloadWithoutBandReplicationIsSkipped) {
       PutEnd(&bw);
       EXPECT_EQ(dec.Block(bw), 2);
       EXPECT_EQ(dec.Consumed(), (int)bw.BitCount());
-      EXPECT_EQ(dec.Spectrum(1)[1], -Kv_AAC_Dec_sDequantizeValue(1, 100));
+      EXPECT_EQ(dec.Spectrum(1)[1], -DequantizeValue(1, 100));
     }
   }
 }
@@ -248,7 +250,7 @@ TEST(RawDataBlock, DualMonoTagsBindOutputChannels) {
     PutEnd(&bw);
     return dec.Block(bw);
   };
-  const int32_t one = Kv_AAC_Dec_sDequantizeValue(1, 100);
+  const int32_t one = DequantizeValue(1, 100);
   EXPECT_EQ(frame(3, 7), 2);
   EXPECT_EQ(dec->learnedSceTag[0], 3);
   EXPECT_EQ(dec->learnedSceTag[1], 7);
@@ -353,7 +355,7 @@ TEST(RawDataBlock, ChannelPairSpectraAndMidSide) {
   PutCpe(&bw, 0, true, l, r, kSf44, 2);
   PutEnd(&bw);
   ASSERT_EQ(dec.Block(bw), 2);
-  const int32_t one = Kv_AAC_Dec_sDequantizeValue(1, 100);
+  const int32_t one = DequantizeValue(1, 100);
   const int lv[4] = {1, 0, -1, 1}, rv[4] = {1, 1, 0, -1};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(dec.Spectrum(0)[k], (lv[k] + rv[k]) * one);

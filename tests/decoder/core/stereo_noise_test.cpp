@@ -2,7 +2,7 @@
 // cases, unit energy and energy scaling against a double-precision model,
 // correlated noise in channel pairs (long and grouped short windows), and
 // mid/side and intensity stereo over tables of band layouts.
-#include "core/stereo_noise.h"
+#include "stereo_noise.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,12 @@
 #include <random>
 #include <vector>
 
-#include "core/fixed_point.h"
-#include "core/ics.h"
-#include "core/stereo_tns_tables.h"
-#include "core/swb_tables.h"
+#include "fixed_point.h"
+#include "ics.h"
+#include "stereo_tns_tables.h"
+#include "swb_tables.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -36,7 +38,7 @@ IcsRecord NewRecord(int kind, uint8_t windowSequence = ONLY_LONG_SEQUENCE) {
   ics.windowSequence = windowSequence;
   ics.numWindowGroups = 1;
   ics.windowGroupLength[0] = windowSequence == EIGHT_SHORT_SEQUENCE ? 8 : 1;
-  Kv_AAC_Dec_sResetPairNoise(&ics);
+  ResetPairNoise(&ics);
   return ics;
 }
 
@@ -76,7 +78,7 @@ void GenerateChannel(IcsRecord* ics, const uint8_t* codebooks, int channel, int3
     for (int w = first; w < first + n; ++w)
       for (int sfb = 0; sfb < B; ++sfb)
         if (codebooks[g * B + sfb] == NOISE_HCB)
-          Kv_AAC_Dec_sGenerateNoise(ics, spectrum + 128 * w + off[sfb], off[sfb + 1] - off[sfb], channel, sfb, g, B);
+          GenerateNoise(ics, spectrum + 128 * w + off[sfb], off[sfb + 1] - off[sfb], channel, sfb, g, B);
     first += n;
   }
 }
@@ -90,7 +92,7 @@ TEST(NoiseSubstitution, GeneratorSequenceFromZeroState) {
   ics.noiseState = 0;
   ics.scaleFactors[0] = 60;
   int32_t band[4];
-  Kv_AAC_Dec_sGenerateNoise(&ics, band, 4, 0, 0, 0, 49);
+  GenerateNoise(&ics, band, 4, 0, 0, 0, 49);
   EXPECT_EQ(ics.noiseState, kStates[3]);
   double e = 0;
   for (uint32_t s : kStates) e += (double)(int32_t)s * (double)(int32_t)s;
@@ -110,7 +112,7 @@ TEST(NoiseSubstitution, UnitEnergyAndScalingAgainstDoubleModel) {
       std::vector<double> model;
       const uint32_t next = ModelBand(ics.noiseState, width, ne, &model);
       std::vector<int32_t> band(width + 2, 0x5A5A5A5A);
-      Kv_AAC_Dec_sGenerateNoise(&ics, band.data() + 1, width, 0, 7, 3, 15);
+      GenerateNoise(&ics, band.data() + 1, width, 0, 7, 3, 15);
       SCOPED_TRACE(testing::Message() << "width " << width << " ne " << ne);
       EXPECT_EQ(ics.noiseState, next);
       EXPECT_EQ(band[0], 0x5A5A5A5A);
@@ -176,7 +178,7 @@ TEST(NoiseSubstitution, BitExactAgainstReference) {
     ics.scaleFactors[0] = (int16_t)ne;
     int32_t expected[200], band[200];
     const uint32_t next = ReferenceBand(ics.noiseState, width, ne, expected);
-    Kv_AAC_Dec_sGenerateNoise(&ics, band, width, 0, 0, 0, 49);
+    GenerateNoise(&ics, band, width, 0, 0, 0, 49);
     ASSERT_EQ(ics.noiseState, next);
     for (int i = 0; i < width; ++i) ASSERT_EQ(band[i], expected[i]) << "width " << width << " ne " << ne << " " << i;
   }
@@ -187,8 +189,8 @@ TEST(NoiseSubstitution, StateRunsOnAcrossBands) {
   ics.noiseState = 12345;
   ics.scaleFactors[0] = ics.scaleFactors[1] = 40;
   int32_t band[200];
-  Kv_AAC_Dec_sGenerateNoise(&ics, band, 16, 0, 0, 0, 49);
-  Kv_AAC_Dec_sGenerateNoise(&ics, band, 200, 0, 1, 0, 49);
+  GenerateNoise(&ics, band, 16, 0, 0, 0, 49);
+  GenerateNoise(&ics, band, 200, 0, 1, 0, 49);
   uint32_t s = 12345;
   for (int i = 0; i < 216; ++i) s = Lcg(s);
   EXPECT_EQ(ics.noiseState, s);
@@ -204,7 +206,7 @@ TEST(NoiseSubstitution, EnergiesOutsideTheGainRange) {
     ics.noiseState = 777;
     ics.scaleFactors[0] = (int16_t)ne;
     int32_t band[32];
-    Kv_AAC_Dec_sGenerateNoise(&ics, band, 32, 0, 0, 0, 49);
+    GenerateNoise(&ics, band, 32, 0, 0, 0, 49);
     double e = 0;
     for (int32_t v : band) e += (double)v * v;
     EXPECT_GE(e, previous) << ne;  // never quieter for a larger energy
@@ -217,7 +219,7 @@ TEST(NoiseSubstitution, EnergiesOutsideTheGainRange) {
   IcsRecord ics = NewRecord(1);
   ics.scaleFactors[0] = (int16_t)30000;  // far beyond any stream: saturated, not wrapped
   int32_t band[32];
-  Kv_AAC_Dec_sGenerateNoise(&ics, band, 32, 0, 0, 0, 49);
+  GenerateNoise(&ics, band, 32, 0, 0, 0, 49);
   for (int32_t v : band) EXPECT_TRUE(v == INT32_MAX || v == INT32_MIN || v == 0);
 }
 
@@ -282,9 +284,9 @@ TEST(NoiseSubstitution, CorrelatedNoiseFollowsMsMaskPresent) {
     ics.scaleFactors[10] = 30;
     int32_t l[8], r[8];
     ics.noiseState = 5;
-    Kv_AAC_Dec_sGenerateNoise(&ics, l, 8, 0, 10, 0, 49);
+    GenerateNoise(&ics, l, 8, 0, 10, 0, 49);
     ics.noiseState = 99;
-    Kv_AAC_Dec_sGenerateNoise(&ics, r, 8, c.channel, 10, 0, 49);
+    GenerateNoise(&ics, r, 8, c.channel, 10, 0, 49);
     EXPECT_EQ(std::memcmp(l, r, sizeof l) == 0, c.correlated);
     uint32_t s = 99;
     if (!c.correlated)
@@ -342,11 +344,11 @@ TEST(NoiseSubstitution, PairResetForgetsTheLeftChannel) {
   ics.scaleFactors[4] = 40;
   int32_t l[16], r[16];
   ics.noiseState = 1;
-  Kv_AAC_Dec_sGenerateNoise(&ics, l, 16, 0, 4, 0, 49);
+  GenerateNoise(&ics, l, 16, 0, 4, 0, 49);
   // Next pair: the left channel has no noise in band 4; the right one has.
-  Kv_AAC_Dec_sResetPairNoise(&ics);
+  ResetPairNoise(&ics);
   ics.noiseState = 1;
-  Kv_AAC_Dec_sGenerateNoise(&ics, r, 16, 1, 4, 0, 49);
+  GenerateNoise(&ics, r, 16, 1, 4, 0, 49);
   uint32_t s = 1;
   for (int i = 0; i < 16; ++i) s = Lcg(s);
   EXPECT_EQ(ics.noiseState, s);  // drew from its own state
@@ -392,7 +394,7 @@ TEST(StereoProcess, MidSideLongWindowBands) {
     ics.msUsed[kN] = 1;
     Pair p = RandomPair(&rng, 1 << 20);
     const Pair in = p;
-    Kv_AAC_Dec_sStereoProcess(kN, &ics, kSf44, cb, p.spectra.data());
+    StereoProcess(kN, &ics, kSf44, cb, p.spectra.data());
     for (int b = 0; b <= kN; ++b) {
       const bool ms = b < kN && (msMask == 1 ? kBands[b].ms1 : msMask == 2 ? kBands[b].ms2 : false);
       for (int k = kOff44Long[b]; k < kOff44Long[b + 1]; ++k) {
@@ -419,7 +421,7 @@ TEST(StereoProcess, MidSideWrapsWithoutSaturation) {
     p.L()[k] = kL[k];
     p.R()[k] = kR[k];
   }
-  Kv_AAC_Dec_sStereoProcess(1, &ics, kSf44, cb, p.spectra.data());
+  StereoProcess(1, &ics, kSf44, cb, p.spectra.data());
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(p.L()[k], (int32_t)((uint32_t)kL[k] + (uint32_t)kR[k]));
     EXPECT_EQ(p.R()[k], (int32_t)((uint32_t)kL[k] - (uint32_t)kR[k]));
@@ -442,7 +444,7 @@ TEST(StereoProcess, ShortWindowGeometry) {
   ics.msUsed[1 * B + 3] = 1;
   Pair p = RandomPair(&rng, 1 << 20);
   const Pair in = p;
-  Kv_AAC_Dec_sStereoProcess(B, &ics, kSf44, cb, p.spectra.data());
+  StereoProcess(B, &ics, kSf44, cb, p.spectra.data());
   const int kGroupOf[8] = {0, 0, 1, 2, 2, 2, 2, 2};
   for (int w = 0; w < 8; ++w) {
     for (int b = 0; b < B; ++b) {
@@ -484,7 +486,7 @@ TEST(StereoProcess, IntensityPositions) {
     const int range = leftShift >= 30 ? 1 : (1 << 30) >> leftShift;
     Pair p = RandomPair(&rng, range);
     const Pair in = p;
-    Kv_AAC_Dec_sStereoProcess(6, &ics, kSf44, cb, p.spectra.data());
+    StereoProcess(6, &ics, kSf44, cb, p.spectra.data());
     for (int k = kOff44Long[5]; k < kOff44Long[6]; ++k) {
       const int32_t l = in.spectra[k];
       ASSERT_EQ(p.spectra[k], l);
@@ -520,7 +522,7 @@ TEST(StereoProcess, BandCountsBeyondTheWindowAreLimited) {
         p.L()[k] = 3;
         p.R()[k] = 1;
       }
-      Kv_AAC_Dec_sStereoProcess(64, &ics, sf, cb, p.spectra.data());
+      StereoProcess(64, &ics, sf, cb, p.spectra.data());
       for (int k = 0; k < 1024; ++k) {
         ASSERT_EQ(p.L()[k], 4) << sf << " " << k;
         ASSERT_EQ(p.R()[k], 2) << sf << " " << k;

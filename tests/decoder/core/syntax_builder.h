@@ -16,14 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "api/aac_instance.h"
-#include "api/bit_reader.h"
-#include "api/kv_aac_dec.h"
-#include "core/huffman_tables.h"
-#include "core/ics.h"
-#include "core/swb_tables.h"
+#include "aac_instance.h"
+#include "bit_reader.h"
+#include "kvaacdec/kv_aac_dec.h"
+#include "huffman_tables.h"
+#include "ics.h"
+#include "swb_tables.h"
 #include "huffman_codes.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace syntax {
 
@@ -348,12 +350,12 @@ class Decoder {
     size_ = bytes.size();
     data_.reset(size_ ? new uint8_t[size_] : nullptr);
     if (size_) std::memcpy(data_.get(), bytes.data(), size_);
-    Kv_AAC_Dec_sInitBitReader(d_->reader, data_.get(), (int32_t)size_);
+    InitBitReader(d_->reader, data_.get(), (int32_t)size_);
   }
   // One raw data block through the element loop; its result.
   int32_t Block(const BitWriter& bw) {
     Attach(bw.Bytes());
-    return Kv_AAC_Dec_sDecodeRawDataBlock(d_, &d_->frameInfo, d_->work);
+    return DecodeRawDataBlock(d_, &d_->frameInfo, d_->work);
   }
   int32_t Consumed() const { return d_->reader->consumed; }
   const int32_t* Spectrum(int ch) const { return d_->work + 1024 * ch; }

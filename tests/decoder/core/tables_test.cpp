@@ -11,12 +11,14 @@
 #include <random>
 #include <sstream>
 
-#include "core/fixed_point.h"
-#include "core/huffman_tables.h"
-#include "core/quant_tables.h"
-#include "core/swb_tables.h"
+#include "fixed_point.h"
+#include "huffman_tables.h"
+#include "quant_tables.h"
+#include "swb_tables.h"
 #include "huffman_codes.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // synthesis as an exact identity, and random filters against a
 // double-precision model (reflection coefficients from the sine formula,
 // step-up recursion, direct-form filtering).
-#include "core/tns.h"
+#include "tns.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/fixed_point.h"
-#include "core/ics.h"
-#include "core/stereo_tns_tables.h"
-#include "core/swb_tables.h"
+#include "fixed_point.h"
+#include "ics.h"
+#include "stereo_tns_tables.h"
+#include "swb_tables.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -227,7 +229,7 @@ TEST(TnsFilter, LongWindowRanges) {
       }
     }
     std::vector<int32_t> y = x;
-    Kv_AAC_Dec_sTnsFilter(kSf44, &ics, y.data(), 0);
+    TnsFilter(kSf44, &ics, y.data(), 0);
     const Agreement a = Compare(y, model);
     EXPECT_LE(a.ratio, 1.0) << "deviation " << a.deviation << " bound " << a.bound;
     // Every non-empty range has changed lines (the filter did run there).
@@ -269,7 +271,7 @@ TEST(TnsFilter, ShortWindowRanges) {
                   true);
     }
     std::vector<int32_t> y = x;
-    Kv_AAC_Dec_sTnsFilter(kSf44, &ics, y.data(), 1);
+    TnsFilter(kSf44, &ics, y.data(), 1);
     const Agreement a = Compare(y, model);
     EXPECT_LE(a.ratio, 1.0) << "deviation " << a.deviation << " bound " << a.bound;
   }
@@ -287,8 +289,8 @@ TEST(TnsFilter, OrderLimits) {
   const std::vector<int32_t> x = RandomSpectrum(&rng, 1 << 20);
   std::vector<int32_t> a = x, b = x;
   IcsRecord ics20 = LongRecord(49, 1, {f20}), ics12 = LongRecord(49, 1, {f12});
-  Kv_AAC_Dec_sTnsFilter(kSf44, &ics20, a.data(), 0);
-  Kv_AAC_Dec_sTnsFilter(kSf44, &ics12, b.data(), 0);
+  TnsFilter(kSf44, &ics20, a.data(), 0);
+  TnsFilter(kSf44, &ics12, b.data(), 0);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, x);
 
@@ -307,8 +309,8 @@ TEST(TnsFilter, OrderLimits) {
   SetFilter(&s7, 0, 4, 1, g);
   a = x;
   b = x;
-  Kv_AAC_Dec_sTnsFilter(kSf44, &s9, a.data(), 0);
-  Kv_AAC_Dec_sTnsFilter(kSf44, &s7, b.data(), 0);
+  TnsFilter(kSf44, &s9, a.data(), 0);
+  TnsFilter(kSf44, &s7, b.data(), 0);
   EXPECT_EQ(a, b);
 }
 
@@ -319,9 +321,9 @@ TEST(TnsFilter, ZeroCoefficientsLeaveTheSpectrum) {
     FilterParams f{49, 12, 0, 0, std::vector<int>(12, 0)};
     IcsRecord ics = LongRecord(49, res, {f, f, f});
     std::vector<int32_t> y = x;
-    Kv_AAC_Dec_sTnsFilter(kSf44, &ics, y.data(), 0);
+    TnsFilter(kSf44, &ics, y.data(), 0);
     EXPECT_EQ(y, x);
-    Kv_AAC_Dec_sTnsAnalysisFilter(kSf44, &ics, y.data(), 0);
+    TnsAnalysisFilter(kSf44, &ics, y.data(), 0);
     EXPECT_EQ(y, x);
   }
 }
@@ -343,7 +345,7 @@ TEST(TnsFilter, CoefficientIndexDecoding) {
     ics.tnsFilter[0][0].coef[0] = (uint8_t)c.raw;
     std::vector<int32_t> y(1024, 0);
     y[0] = 1 << 24;
-    Kv_AAC_Dec_sTnsFilter(kSf44, &ics, y.data(), 0);
+    TnsFilter(kSf44, &ics, y.data(), 0);
     const int32_t a1 = kvaac::MulShr24(c.k, 0xFFFFFF);
     EXPECT_EQ(y[0], 1 << 24);
     EXPECT_EQ(y[1], -a1);
@@ -363,7 +365,7 @@ TEST(TnsFilter, AnalysisOnShortWindowsDoesNothing) {
   std::mt19937 rng(15);
   const std::vector<int32_t> x = RandomSpectrum(&rng, 1 << 20);
   std::vector<int32_t> y = x;
-  Kv_AAC_Dec_sTnsAnalysisFilter(kSf44, &ics, y.data(), 0);
+  TnsAnalysisFilter(kSf44, &ics, y.data(), 0);
   EXPECT_EQ(y, x);
 }
 
@@ -420,8 +422,8 @@ TEST(TnsFilter, AnalysisThenSynthesisIsExact) {
     const RandomLong r = MakeRandomLong(&rng, 8, 31);
     const std::vector<int32_t> x = RandomSpectrum(&rng, 1 << 22);
     std::vector<int32_t> y = x;
-    Kv_AAC_Dec_sTnsAnalysisFilter(r.sf, &r.ics, y.data(), 0);
-    Kv_AAC_Dec_sTnsFilter(r.sf, &r.ics, y.data(), 0);
+    TnsAnalysisFilter(r.sf, &r.ics, y.data(), 0);
+    TnsFilter(r.sf, &r.ics, y.data(), 0);
     ASSERT_EQ(y, x) << rep;
   }
 }
@@ -447,8 +449,8 @@ TEST(TnsFilter, AgreesWithDoubleModel) {
       for (double v : ms.y) inRange &= std::fabs(v) < 1e9;
       if (!inRange) continue;
       std::vector<int32_t> ys = x, ya = x;
-      Kv_AAC_Dec_sTnsFilter(r.sf, &r.ics, ys.data(), 0);
-      Kv_AAC_Dec_sTnsAnalysisFilter(r.sf, &r.ics, ya.data(), 0);
+      TnsFilter(r.sf, &r.ics, ys.data(), 0);
+      TnsAnalysisFilter(r.sf, &r.ics, ya.data(), 0);
       const Agreement as = Compare(ys, ms), aa = Compare(ya, ma);
       ASSERT_LE(as.ratio, 1.0) << rep << " deviation " << as.deviation << " bound " << as.bound;
       ASSERT_LE(aa.ratio, 1.0) << rep << " deviation " << aa.deviation << " bound " << aa.bound;

@@ -11,12 +11,14 @@
 #include <random>
 #include <vector>
 
-#include "ps/ps.h"
-#include "ps/ps_internal.h"
-#include "ps/ps_tables.h"
-#include "ps/ps_types.h"
+#include "ps.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "ps_types.h"
 #include "ps_test_util.h"
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -39,7 +41,7 @@ struct Hybrid {
 
 void Analyse(State* s, Matrix* m, Hybrid* out) {
   std::vector<int32_t> scratch(88, 0x5A5A5A5A);
-  Kv_AAC_Dec_sHybridAnalysis(s->p.get(), m->m.data(), out->h.data(), scratch.data());
+  HybridAnalysis(s->p.get(), m->m.data(), out->h.data(), scratch.data());
 }
 
 // The standard's prototypes, taps 0..12.
@@ -115,7 +117,7 @@ TEST(PsHybrid, CoefficientTablesAsQuoted) {
 
 TEST(PsHybrid, ConstantBandOneInSteadyState) {
   State s;
-  Kv_AAC_Dec_sPsReset(s.bytes(), 44100);
+  PsReset(s.bytes(), 44100);
   const int32_t x = 1 << 24, y = -(3 << 22);
   Matrix m;
   for (int c = 0; c < kQmfColumns; ++c) m.re(1, c) = x, m.im(1, c) = y;
@@ -142,7 +144,7 @@ TEST(PsHybrid, ImpulseInBandTwo) {
   for (int col : {8, 20, 33}) {
     SCOPED_TRACE(col);
     State s;
-    Kv_AAC_Dec_sPsReset(s.bytes(), 48000);
+    PsReset(s.bytes(), 48000);
     const int32_t x = 1 << 22;
     Matrix m;
     m.re(2, col) = x;
@@ -175,7 +177,7 @@ TEST(PsHybrid, ImpulseInBandTwo) {
 TEST(PsHybrid, RandomFramesAgainstDoubleModel) {
   std::mt19937 rng(17);
   State s;
-  Kv_AAC_Dec_sPsReset(s.bytes(), 44100);
+  PsReset(s.bytes(), 44100);
   const int frames = 6;
   // Samples t = -8 .. 32 * frames - 1 of each band; the first eight are the
   // zero history of columns 0..7 after a reset.
@@ -227,13 +229,13 @@ TEST(PsHybrid, RandomFramesAgainstDoubleModel) {
 
 TEST(PsHybrid, FirstFrameAfterResetUsesZeroHistory) {
   State s;
-  Kv_AAC_Dec_sPsReset(s.bytes(), 44100);
+  PsReset(s.bytes(), 44100);
   // A previous frame leaves history; the reset clears it again.
   Matrix m;
   for (int c = 0; c < kQmfColumns; ++c) m.re(0, c) = m.im(0, c) = 1 << 23;
   Hybrid h;
   Analyse(&s, &m, &h);
-  Kv_AAC_Dec_sPsReset(s.bytes(), 44100);
+  PsReset(s.bytes(), 44100);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(s->hybridHistory[k][i][0] | s->hybridHistory[k][i][1], 0);
   // An input only in column 0 (s[4]) reaches slots 0..4 of band 0 (taps 4..0);
@@ -257,7 +259,7 @@ TEST(PsHybrid, FirstFrameAfterResetUsesZeroHistory) {
 
 TEST(PsHybrid, FullScaleInputSaturates) {
   State s;
-  Kv_AAC_Dec_sPsReset(s.bytes(), 44100);
+  PsReset(s.bytes(), 44100);
   Matrix m;
   for (int k = 0; k < 3; ++k)
     for (int c = 0; c < kQmfColumns; ++c) m.re(k, c) = INT32_MAX, m.im(k, c) = INT32_MIN;

@@ -14,14 +14,16 @@
 #include <random>
 #include <vector>
 
-#include "core/fixed_point.h"
-#include "ps/ps.h"
-#include "ps/ps_internal.h"
-#include "ps/ps_tables.h"
-#include "ps/ps_types.h"
+#include "fixed_point.h"
+#include "ps.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "ps_types.h"
 #include "ps_test_util.h"
-#include "sbr/sbr_types.h"
-#include "transform/qmf.h"
+#include "sbr_types.h"
+#include "qmf.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -188,7 +190,7 @@ TEST(PsMix, ResetSetsTheRateAndTheLinkIndices) {
     uint8_t* b = s.bytes();
     for (size_t i = 0; i < sizeof(PsState); ++i) b[i] = (uint8_t)(i * 13 + 5);
     PsState before = *s.p;
-    Kv_AAC_Dec_sPsReset(b, rate);
+    PsReset(b, rate);
     EXPECT_EQ(s->rate, rate);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(s->linkIndex[i], links[i]);
     EXPECT_EQ(s->longDelayIndex, 0);
@@ -207,7 +209,7 @@ TEST(PsMix, ResetSetsTheRateAndTheLinkIndices) {
     EXPECT_EQ(std::memcmp(before.prevIid, s->prevIid, sizeof s->prevIid), 0);
     EXPECT_EQ(std::memcmp(before.prevOpd, s->prevOpd, sizeof s->prevOpd), 0);
   }
-  Kv_AAC_Dec_sPsReset(nullptr, 48000);  // no state: nothing happens
+  PsReset(nullptr, 48000);  // no state: nothing happens
 }
 
 TEST(PsMix, SetupByMode) {
@@ -219,7 +221,7 @@ TEST(PsMix, SetupByMode) {
   for (int32_t rate : {96000, 48000, 32001, 32000, 31999, 24000, 22050, 16000, 0, -1}) {
     SCOPED_TRACE(rate);
     s->rate = rate;
-    Kv_AAC_Dec_sPsMixSetup(s.p.get(), &c);
+    PsMixSetup(s.p.get(), &c);
     EXPECT_EQ(c.nrAllpass, 30);
     EXPECT_EQ(c.shortDelayBand, 42);
     EXPECT_EQ(c.peakDecay, 0x6209F096);  // 0.76592833836465
@@ -233,7 +235,7 @@ TEST(PsMix, SetupByMode) {
   for (const auto& m : modes) {
     s->iidMode = (uint8_t)m.iidMode;
     s->iccMode = (uint8_t)m.iccMode;
-    Kv_AAC_Dec_sPsMixSetup(s.p.get(), &c);
+    PsMixSetup(s.p.get(), &c);
     EXPECT_EQ(c.iidOffset, m.offset);
     EXPECT_EQ(c.table, m.table);
   }
@@ -241,12 +243,12 @@ TEST(PsMix, SetupByMode) {
 
 TEST(PsMix, CoefficientIncrements) {
   const int32_t inv32 = (int32_t)kvaac::DivU16(1, 32), inv1 = (int32_t)kvaac::DivU16(1, 1);
-  EXPECT_EQ(Kv_AAC_Dec_sPsIncrement(16384, 0, inv32), 512);
-  EXPECT_EQ(Kv_AAC_Dec_sPsIncrement(-16384, 0, inv32), -512);
-  EXPECT_EQ(Kv_AAC_Dec_sPsIncrement(16384, 16384, inv32), 0);
-  EXPECT_EQ(Kv_AAC_Dec_sPsIncrement(16384, 0, inv1), 16384);  // one slot: straight to the target
+  EXPECT_EQ(PsIncrement(16384, 0, inv32), 512);
+  EXPECT_EQ(PsIncrement(-16384, 0, inv32), -512);
+  EXPECT_EQ(PsIncrement(16384, 16384, inv32), 0);
+  EXPECT_EQ(PsIncrement(16384, 0, inv1), 16384);  // one slot: straight to the target
   // A full swing wraps in 16 bits and still lands on the target.
-  const int16_t d = Kv_AAC_Dec_sPsIncrement(16384, -16384, inv1);
+  const int16_t d = PsIncrement(16384, -16384, inv1);
   EXPECT_EQ((int16_t)(-16384 + d), 16384);
 }
 
@@ -257,21 +259,21 @@ TEST(PsMix, StationaryInputKeepsFullGainAndABurstAttenuates) {
   for (int32_t rate : {48000, 16000}) {
     SCOPED_TRACE(rate);
     State s;
-    Kv_AAC_Dec_sPsReset(s.bytes(), rate);
+    PsReset(s.bytes(), rate);
     PsMixConfig c;
-    Kv_AAC_Dec_sPsMixSetup(s.p.get(), &c);
+    PsMixSetup(s.p.get(), &c);
     const int32_t p = 1 << 20;
     for (int n = 0; n < 64; ++n) {
-      ASSERT_EQ(Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 3, p), 0x7FFFFFFF) << n;
-      ASSERT_EQ(Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 4, p / 3), 0x7FFFFFFF) << n;
+      ASSERT_EQ(PsTransientGain(s.p.get(), &c, 3, p), 0x7FFFFFFF) << n;
+      ASSERT_EQ(PsTransientGain(s.p.get(), &c, 4, p / 3), 0x7FFFFFFF) << n;
     }
     // A burst in band 3: the slots after it see the decaying peak and lower G.
-    EXPECT_EQ(Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 3, 64 * p), 0x7FFFFFFF);
-    EXPECT_EQ(Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 4, p / 3), 0x7FFFFFFF);
+    EXPECT_EQ(PsTransientGain(s.p.get(), &c, 3, 64 * p), 0x7FFFFFFF);
+    EXPECT_EQ(PsTransientGain(s.p.get(), &c, 4, p / 3), 0x7FFFFFFF);
     int lowered = 0;
     for (int n = 0; n < 16; ++n) {
       const double ps0 = s->smoothPower[3], pd0 = s->smoothPeak[3], pk0 = s->peakPower[3];
-      const int32_t g = Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 3, p);
+      const int32_t g = PsTransientGain(s.p.get(), &c, 3, p);
       // Double model of this slot from the previous state.
       const double a = c.alpha / 2147483648.0, decay = c.peakDecay / 2147483648.0;
       const double pk = std::max(decay * pk0, (double)p);
@@ -282,7 +284,7 @@ TEST(PsMix, StationaryInputKeepsFullGainAndABurstAttenuates) {
       EXPECT_NEAR(s->smoothPower[3], ps, 4) << n;
       EXPECT_NEAR(s->smoothPeak[3], pd, 4) << n;
       if (g < 0x7FFFFFFF) ++lowered;
-      EXPECT_EQ(Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 4, p / 3), 0x7FFFFFFF);  // other bands untouched
+      EXPECT_EQ(PsTransientGain(s.p.get(), &c, 4, p / 3), 0x7FFFFFFF);  // other bands untouched
     }
     EXPECT_GT(lowered, 2);
   }
@@ -290,9 +292,9 @@ TEST(PsMix, StationaryInputKeepsFullGainAndABurstAttenuates) {
 
 TEST(PsMix, TransientGainOutsideTheDividersDomain) {
   State s;
-  Kv_AAC_Dec_sPsReset(s.bytes(), 48000);
+  PsReset(s.bytes(), 48000);
   PsMixConfig c;
-  Kv_AAC_Dec_sPsMixSetup(s.p.get(), &c);
+  PsMixSetup(s.p.get(), &c);
   // Wrapped (negative) powers and extreme states must not fault; the value
   // is bounded by construction.
   const int32_t extremes[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
@@ -302,7 +304,7 @@ TEST(PsMix, TransientGainOutsideTheDividersDomain) {
         s->smoothPower[0] = a;
         s->smoothPeak[0] = b;
         s->peakPower[0] = b;
-        (void)Kv_AAC_Dec_sPsTransientGain(s.p.get(), &c, 0, p);
+        (void)PsTransientGain(s.p.get(), &c, 0, p);
       }
 }
 
@@ -312,15 +314,15 @@ TEST(PsMix, TransientGainOutsideTheDividersDomain) {
 // dd of band K for an input sequence, through the decoder's lines.
 std::vector<cd> Decorrelated(int32_t rate, int K, const std::vector<cd>& x) {
   State s;
-  Kv_AAC_Dec_sPsReset(s.bytes(), rate);
+  PsReset(s.bytes(), rate);
   PsMixConfig c;
-  Kv_AAC_Dec_sPsMixSetup(s.p.get(), &c);
+  PsMixSetup(s.p.get(), &c);
   std::vector<cd> out;
   for (const cd& v : x) {
     int32_t re, im;
-    Kv_AAC_Dec_sPsDecorrelate(s.p.get(), &c, K, (int32_t)v.real(), (int32_t)v.imag(), &re, &im);
+    PsDecorrelate(s.p.get(), &c, K, (int32_t)v.real(), (int32_t)v.imag(), &re, &im);
     out.push_back(cd(re, im));
-    Kv_AAC_Dec_sPsStepDelays(s.p.get(), &c);
+    PsStepDelays(s.p.get(), &c);
   }
   return out;
 }
@@ -410,7 +412,7 @@ struct Rig {
   int bands = 64;
 
   explicit Rig(int32_t rate, int b = 64) : bands(b) {
-    Kv_AAC_Dec_sPsReset(s.bytes(), rate);
+    PsReset(s.bytes(), rate);
     channel.sampleRate = rate;
     channel.psPresent = 1;
     channel.highQuality = 1;
@@ -425,7 +427,7 @@ struct Rig {
       for (int b = 0; b < 34; ++b) s->iid[e][b] = (int8_t)iid, s->icc[e][b] = (int8_t)icc;
   }
   void Run() {
-    Kv_AAC_Dec_sPsProcess(s.bytes(), &frame, matrix.data(), work.data(), leftState.data(), rightState.data(),
+    PsProcess(s.bytes(), &frame, matrix.data(), work.data(), leftState.data(), rightState.data(),
                           pcm.data(), &leftPos, &rightPos, bands, &channel, work.data());
   }
 };
@@ -621,7 +623,7 @@ TEST(PsFrameSynthesis, DamagedStateAndFramesStayInBounds) {
     ASSERT_LT(rig.leftPos, 10);
     ASSERT_LT(rig.rightPos, 10);
     PsMixConfig c;
-    Kv_AAC_Dec_sPsMixSetup(rig.s.p.get(), &c);
+    PsMixSetup(rig.s.p.get(), &c);
     for (int i = 0; i < 7; ++i) {
       ASSERT_GE(rig.s->linkIndex[i], 0);
       ASSERT_LE(rig.s->linkIndex[i], c.regionTop[6]);

@@ -3,7 +3,7 @@
 // repetition of the previous frame, the mapping onto 20 stereo bands, the
 // extension block, a random round trip through an independent encoder, and
 // damaged input and state. Also the PS state's place in the instance block.
-#include "ps/ps.h"
+#include "ps.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "api/aac_instance.h"
-#include "api/kv_aac_dec.h"
-#include "ps/ps_internal.h"
-#include "ps/ps_tables.h"
-#include "ps/ps_types.h"
+#include "aac_instance.h"
+#include "kvaacdec/kv_aac_dec.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "ps_types.h"
 #include "ps_test_util.h"
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -76,8 +78,8 @@ TEST(PsHuffman, TreesDecodeTheStandardCodebooks) {
     w.PutBits(word);
     w.Put(rng(), 24);  // whatever follows must not be read
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
-    EXPECT_EQ(Kv_AAC_Dec_sDecodePsHuffman(trees.at(name), &r), value) << name << " " << word;
+    InitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
+    EXPECT_EQ(DecodePsHuffman(trees.at(name), &r), value) << name << " " << word;
     EXPECT_EQ(r.consumed, length) << name << " " << word;
     ++records;
   }
@@ -88,13 +90,13 @@ TEST(PsHuffman, StopsAtTheEndOfTheData) {
   // The longest IID codewords are runs of ones; one byte of ones ends mid-code.
   const uint8_t ones[1] = {0xFF};
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, ones, 1);
-  EXPECT_EQ(Kv_AAC_Dec_sDecodePsHuffman(PsHuffIidDefaultDf, &r), 0);
+  InitBitReader(&r, ones, 1);
+  EXPECT_EQ(DecodePsHuffman(PsHuffIidDefaultDf, &r), 0);
   EXPECT_EQ(r.consumed, 8);
-  EXPECT_EQ(Kv_AAC_Dec_sDecodePsHuffman(PsHuffIidDefaultDf, &r), 0);
+  EXPECT_EQ(DecodePsHuffman(PsHuffIidDefaultDf, &r), 0);
   EXPECT_EQ(r.consumed, 8);
-  Kv_AAC_Dec_sInitBitReader(&r, nullptr, 0);
-  EXPECT_EQ(Kv_AAC_Dec_sDecodePsHuffman(PsHuffIccDt, &r), 0);
+  InitBitReader(&r, nullptr, 0);
+  EXPECT_EQ(DecodePsHuffman(PsHuffIccDt, &r), 0);
   EXPECT_EQ(r.consumed, 0);
 }
 
@@ -373,7 +375,7 @@ TEST(PsBitstream, MappingOfThirtyFourValuesAgainstAReference) {
   for (const Quarter& q : quarters) {
     int8_t x[34] = {};
     for (int i = 0; i < 4; ++i) x[28 + i] = (int8_t)q.in[i];
-    Kv_AAC_Dec_sPsMapTo20Bands(x, 5);
+    PsMapTo20Bands(x, 5);
     EXPECT_EQ(x[18], q.out) << q.in[0] << " " << q.in[1] << " " << q.in[2] << " " << q.in[3];
   }
   std::mt19937 rng(3);
@@ -382,14 +384,14 @@ TEST(PsBitstream, MappingOfThirtyFourValuesAgainstAReference) {
     std::vector<int> v(34);
     int8_t x[34];
     for (int b = 0; b < 34; ++b) x[b] = (int8_t)(v[b] = (int)(rng() % (2 * range + 1)) - range);
-    Kv_AAC_Dec_sPsMapTo20Bands(x, it % 2 ? 2 : 5);
+    PsMapTo20Bands(x, it % 2 ? 2 : 5);
     ASSERT_EQ(Row(x, 20), Map34(v));
   }
   // Ten values double up; twenty and the reserved modes stay as they are.
   for (int mode : {0, 3, 1, 4, 6, 7}) {
     int8_t x[34];
     for (int b = 0; b < 34; ++b) x[b] = (int8_t)(b - 10);
-    Kv_AAC_Dec_sPsMapTo20Bands(x, mode);
+    PsMapTo20Bands(x, mode);
     for (int j = 0; j < 20; ++j) {
       EXPECT_EQ(x[j], (mode == 0 || mode == 3) ? (j / 2) - 10 : j - 10) << "mode " << mode << " band " << j;
     }
@@ -664,10 +666,10 @@ TEST(PsBitstream, RandomDataAndStateStayInRange) {
     std::vector<uint8_t> data(rng() % 40);
     for (uint8_t& d : data) d = (uint8_t)rng();
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, data.data(), (int32_t)data.size());
+    InitBitReader(&r, data.data(), (int32_t)data.size());
     PsFrame f;
     std::memset(&f, 0xA5, sizeof f);
-    Kv_AAC_Dec_sParsePsData(s.bytes(), &f, &r);
+    ParsePsData(s.bytes(), &f, &r);
     ASSERT_GE(f.numEnv, 1);
     ASSERT_LE(f.numEnv, 5);
     ASSERT_EQ(f.work, 0);
@@ -686,10 +688,10 @@ TEST(PsBitstream, NullArgumentsAreIgnored) {
   State s;
   PsFrame f{};
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, nullptr, 0);
-  Kv_AAC_Dec_sParsePsData(nullptr, &f, &r);
-  Kv_AAC_Dec_sParsePsData(s.bytes(), nullptr, &r);
-  Kv_AAC_Dec_sParsePsData(s.bytes(), &f, nullptr);
+  InitBitReader(&r, nullptr, 0);
+  ParsePsData(nullptr, &f, &r);
+  ParsePsData(s.bytes(), nullptr, &r);
+  ParsePsData(s.bytes(), &f, nullptr);
   EXPECT_EQ(r.consumed, 0);
 }
 

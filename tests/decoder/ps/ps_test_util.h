@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "api/bit_reader.h"
-#include "ps/ps.h"
-#include "ps/ps_tables.h"
-#include "ps/ps_types.h"
+#include "bit_reader.h"
+#include "ps.h"
+#include "ps_tables.h"
+#include "ps_types.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace ps_test {
 
@@ -130,8 +132,8 @@ class PsWriter {
 inline int32_t Parse(State* s, PsFrame* f, const PsWriter& pw) {
   BitReader r;
   const std::vector<uint8_t>& bytes = pw.w.Bytes();
-  Kv_AAC_Dec_sInitBitReader(&r, bytes.data(), (int32_t)bytes.size());
-  Kv_AAC_Dec_sParsePsData(s->bytes(), f, &r);
+  InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
+  ParsePsData(s->bytes(), f, &r);
   return r.consumed;
 }
 

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "api/bit_reader.h"
-#include "sbr/sbr_bitstream.h"
-#include "sbr/sbr_huffman_tables.h"
-#include "sbr/sbr_types.h"
+#include "bit_reader.h"
+#include "sbr_bitstream.h"
+#include "sbr_huffman_tables.h"
+#include "sbr_types.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -208,7 +210,7 @@ void SetTables(SbrChannelState* s, const std::vector<int>& master, int xover, in
 // resolution and one noise band unless set otherwise.
 void Ready(TestChannel* c, int ampRes = 1) {
   SbrChannelState* states[2] = {&c->s, nullptr};
-  ASSERT_EQ(Kv_AAC_Dec_sSbrInit(states), 0);
+  ASSERT_EQ(SbrInit(states), 0);
   c->s.awaitingHeader = 0;
   c->s.resetPending = c->s.masterResetPending = c->s.limiterResetPending = 0;
   c->s.bs_amp_res = (uint8_t)ampRes;
@@ -222,22 +224,22 @@ struct Parsed {
 
 Parsed ParseSingle(SbrChannelState* s, SbrFrameData* fd, const BitWriter& w) {
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
-  const int32_t result = Kv_AAC_Dec_sParseSbrSingle(s, fd, &r);
+  InitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
+  const int32_t result = ParseSbrSingle(s, fd, &r);
   return {result, r.consumed};
 }
 
 Parsed ParsePair(SbrChannelState** states, SbrFrameData* fd, const BitWriter& w) {
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
-  const int32_t result = Kv_AAC_Dec_sParseSbrPair(states, fd, &r);
+  InitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
+  const int32_t result = ParseSbrPair(states, fd, &r);
   return {result, r.consumed};
 }
 
 Parsed ParsePayload(SbrChannelState** states, SbrFrameData* fd, const BitWriter& w, int crc) {
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
-  const int32_t result = Kv_AAC_Dec_sParseSbrPayload(states, fd, &r, crc);
+  InitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
+  const int32_t result = ParseSbrPayload(states, fd, &r, crc);
   return {result, r.consumed};
 }
 
@@ -261,7 +263,7 @@ void PutOneBandData(BitWriter* w, int numEnv, int numNoise, int firstBits, uint3
 // Set-up.
 
 TEST(SbrInit, WritesTheInitialValuesAndClearsTheBuffers) {
-  EXPECT_EQ(Kv_AAC_Dec_sSbrInit(nullptr), -1);
+  EXPECT_EQ(SbrInit(nullptr), -1);
   auto a = std::make_unique<TestChannel>(true, true);
   auto b = std::make_unique<TestChannel>(true, true);
   for (TestChannel* c : {a.get(), b.get()}) {
@@ -286,7 +288,7 @@ TEST(SbrInit, WritesTheInitialValuesAndClearsTheBuffers) {
     c->s.psStateOffset = keep.psStateOffset;
   }
   SbrChannelState* states[2] = {&a->s, &b->s};
-  ASSERT_EQ(Kv_AAC_Dec_sSbrInit(states), 0);
+  ASSERT_EQ(SbrInit(states), 0);
   for (TestChannel* c : {a.get(), b.get()}) {
     const SbrChannelState& s = c->s;
     EXPECT_EQ(s.bs_amp_res, 1);
@@ -344,7 +346,7 @@ TEST(SbrInit, WritesTheInitialValuesAndClearsTheBuffers) {
   }
   // A missing second state is left alone.
   SbrChannelState* one[2] = {&a->s, nullptr};
-  EXPECT_EQ(Kv_AAC_Dec_sSbrInit(one), 0);
+  EXPECT_EQ(SbrInit(one), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,8 +390,8 @@ Flags ParseHeader(SbrChannelState* s, const Header& h) {
   BitWriter w;
   h.Put(&w);
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
-  EXPECT_EQ(Kv_AAC_Dec_sParseSbrHeader(s, &r), 0);
+  InitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
+  EXPECT_EQ(ParseSbrHeader(s, &r), 0);
   EXPECT_EQ(r.consumed, h.Bits());
   return {s->resetPending, s->masterResetPending, s->limiterResetPending};
 }
@@ -462,7 +464,7 @@ TEST(SbrHeader, FirstHeaderAgainstTheInitialValues) {
     // bs_alter_scale of 2 cannot be sent.
     TestChannel ch;
     SbrChannelState* states[2] = {&ch.s, nullptr};
-    Kv_AAC_Dec_sSbrInit(states);
+    SbrInit(states);
     Header h;
     h.extra1 = true;
     h.alterScale = 1;
@@ -475,7 +477,7 @@ TEST(SbrHeader, FirstHeaderAgainstTheInitialValues) {
     // Without it, a header equal to the initial values changes nothing.
     TestChannel ch;
     SbrChannelState* states[2] = {&ch.s, nullptr};
-    Kv_AAC_Dec_sSbrInit(states);
+    SbrInit(states);
     const Flags f = ParseHeader(&ch.s, Header{});
     EXPECT_EQ(f.reset, 0);
     EXPECT_EQ(f.master, 0);
@@ -505,7 +507,7 @@ TEST(SbrPayload, IgnoredUntilTheFirstHeader) {
   SbrChannelState* states[2] = {&ch.s, nullptr};
   ch.s.sampleRate = 44100;
   ch.s.rateIndex = 4;
-  Kv_AAC_Dec_sSbrInit(states);
+  SbrInit(states);
   SbrFrameData fd[2] = {};
   fd[0].elementKind = 2;  // no channel data: only the head is looked at here
 
@@ -552,7 +554,7 @@ struct PayloadChannel {
   PayloadChannel() {
     ch.s.sampleRate = 44100;
     ch.s.rateIndex = 4;
-    Kv_AAC_Dec_sSbrInit(states);
+    SbrInit(states);
     fd[0].elementKind = 2;
   }
   // A payload carrying header h.
@@ -585,13 +587,13 @@ TEST(SbrPayload, HeaderOfAFailedUnitIsUndone) {
   good.stop = 9;
   good.extra1 = true;
   ASSERT_EQ(send(good), 0);
-  Kv_AAC_Dec_sSbrRevertHeader(&ch.s);
+  SbrRevertHeader(&ch.s);
   EXPECT_EQ(ch.s.awaitingHeader, 1);
   EXPECT_EQ(ch.s.bs_stop_freq, 0);
 
   // Decoded: kept.
   ASSERT_EQ(send(good), 0);
-  Kv_AAC_Dec_sSbrKeepHeader(&ch.s);
+  SbrKeepHeader(&ch.s);
   const SbrChannelState kept = ch.s;
 
   // A damaged header in a unit that fails: fields and tables come back.
@@ -600,8 +602,8 @@ TEST(SbrPayload, HeaderOfAFailedUnitIsUndone) {
   damaged.xover = 1;
   ASSERT_EQ(send(damaged), 0);
   EXPECT_NE(ch.s.N_high, kept.N_high);
-  Kv_AAC_Dec_sSbrRevertHeader(&ch.s);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrPackHeader(&ch.s), Kv_AAC_Dec_sSbrPackHeader(&kept));
+  SbrRevertHeader(&ch.s);
+  EXPECT_EQ(SbrPackHeader(&ch.s), SbrPackHeader(&kept));
   EXPECT_EQ(ch.s.awaitingHeader, 0);
   EXPECT_EQ(ch.s.N_master, kept.N_master);
   EXPECT_EQ(ch.s.N_high, kept.N_high);
@@ -613,10 +615,10 @@ TEST(SbrPayload, HeaderOfAFailedUnitIsUndone) {
   EXPECT_EQ(ch.s.resetPending, 1) << "the next frame restarts the histories as after a new header";
 
   // A failed unit without a header changes nothing.
-  const uint32_t before = Kv_AAC_Dec_sSbrPackHeader(&ch.s);
+  const uint32_t before = SbrPackHeader(&ch.s);
   ch.s.resetPending = 0;
-  Kv_AAC_Dec_sSbrRevertHeader(&ch.s);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrPackHeader(&ch.s), before);
+  SbrRevertHeader(&ch.s);
+  EXPECT_EQ(SbrPackHeader(&ch.s), before);
   EXPECT_EQ(ch.s.resetPending, 0);
 }
 
@@ -625,7 +627,7 @@ TEST(SbrPayload, TableFailurePassesUpAndSkipsTheChannelData) {
   SbrChannelState* states[2] = {&ch.s, nullptr};
   ch.s.sampleRate = 96000;
   ch.s.rateIndex = 0;
-  Kv_AAC_Dec_sSbrInit(states);
+  SbrInit(states);
   SbrFrameData fd[2] = {};
   fd[0].elementKind = 0;
   Header h;
@@ -1396,8 +1398,8 @@ TEST(SbrRobustness, RandomPayloadsOnDamagedStates) {
     for (auto& b : data) b = (uint8_t)rng();
     data[0] &= 0x7F;  // no header: the channel data parsers on these states
     BitReader r;
-    Kv_AAC_Dec_sInitBitReader(&r, data.data(), (int32_t)(rng() % data.size()));
-    const int32_t result = Kv_AAC_Dec_sParseSbrPayload(states, fd, &r, 0);
+    InitBitReader(&r, data.data(), (int32_t)(rng() % data.size()));
+    const int32_t result = ParseSbrPayload(states, fd, &r, 0);
     ASSERT_TRUE(result == 0 || result == -1) << result;
     for (int ch = 0; ch < 2; ++ch) {
       ASSERT_LE(fd[ch].numEnvelopes, 5);
@@ -1422,7 +1424,7 @@ TEST(SbrRobustness, RandomPayloadsWithHeaders) {
       c->s.rateFactor = 2;
     }
     SbrChannelState* states[2] = {&c0->s, &c1->s};
-    Kv_AAC_Dec_sSbrInit(states);
+    SbrInit(states);
     SbrFrameData fd[2] = {};
     fd[0].elementKind = (uint8_t)(rng() % 2);
     for (int frame = 0; frame < 4; ++frame) {
@@ -1430,8 +1432,8 @@ TEST(SbrRobustness, RandomPayloadsWithHeaders) {
       const int32_t crc = (int32_t)(rng() & 1);
       if (frame == 0) data[crc] |= crc ? 0x20 : 0x80;  // the header flag after the CRC bits
       BitReader r;
-      Kv_AAC_Dec_sInitBitReader(&r, data.data(), (int32_t)data.size());
-      const int32_t result = Kv_AAC_Dec_sParseSbrPayload(states, fd, &r, crc);
+      InitBitReader(&r, data.data(), (int32_t)data.size());
+      const int32_t result = ParseSbrPayload(states, fd, &r, crc);
       ASSERT_TRUE(result == 0 || result == -1 || result == -3) << result;
     }
   }

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "sbr/sbr_freq_const.h"
-#include "sbr/sbr_freq_tables.h"
-#include "sbr/sbr_types.h"
+#include "sbr_freq_const.h"
+#include "sbr_freq_tables.h"
+#include "sbr_types.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -248,7 +250,7 @@ TEST(SbrMasterTable, ListedSettings) {
   for (const MasterCase& c : cases) {
     SCOPED_TRACE(c.what);
     SbrChannelState s = MakeState(c.h);
-    EXPECT_EQ(Kv_AAC_Dec_sSbrMasterTable(&s), c.result);
+    EXPECT_EQ(SbrMasterTable(&s), c.result);
     EXPECT_EQ(s.k2, c.k2);
     if (c.result == 0) {
       EXPECT_EQ(Master(s), c.edges) << Describe(Master(s));
@@ -271,7 +273,7 @@ TEST(SbrMasterTable, RangeLimitPerRate) {
     SCOPED_TRACE(testing::Message() << kRates[c[0]] << " start " << c[1] << " stop " << c[2]);
     SbrChannelState s = MakeState({c[0], c[1], c[2], 2, 1, 0, 2, 2});
     const SbrChannelState before = s;
-    EXPECT_EQ(Kv_AAC_Dec_sSbrMasterTable(&s), c[3]);
+    EXPECT_EQ(SbrMasterTable(&s), c[3]);
     if (c[3] != 0) {
       EXPECT_TRUE(SameBytes(s, before));
     }
@@ -284,27 +286,27 @@ TEST(SbrMasterTable, RateIndexOutsideTheTables) {
   for (int rate : {-1, 9, 11, 127}) {
     SbrChannelState s = MakeState({0, 5, 5, 2, 1, 0, 2, 2});
     s.rateIndex = (int8_t)rate;
-    EXPECT_EQ(Kv_AAC_Dec_sSbrMasterTable(&s), -3) << rate;
+    EXPECT_EQ(SbrMasterTable(&s), -3) << rate;
     s.masterResetPending = 0;
-    EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), -3) << rate;  // derived tables fail first (no master)
+    EXPECT_EQ(SbrResetTables(&s), -3) << rate;  // derived tables fail first (no master)
   }
   // With a valid master table in place, the patch step still needs the rate.
   SbrChannelState s = MakeState({4, 5, 9, 2, 1, 0, 2, 2});
-  ASSERT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
+  ASSERT_EQ(SbrResetTables(&s), 0);
   s.rateIndex = 9;
-  EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), -3);
+  EXPECT_EQ(SbrResetTables(&s), -3);
   EXPECT_EQ(s.numPatches, 0);
 }
 
 TEST(SbrMasterTable, FailureKeepsThePreviousTable) {
   SbrChannelState s = MakeState({4, 5, 9, 2, 1, 0, 2, 2});
-  ASSERT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
+  ASSERT_EQ(SbrResetTables(&s), 0);
   EXPECT_EQ(s.masterResetPending, 0);
   const SbrChannelState good = s;
   // A start/stop pair beyond the range limit: -3, nothing changes, the flag stays.
   s.bs_start_freq = 2;
   s.masterResetPending = 1;
-  EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), -3);
+  EXPECT_EQ(SbrResetTables(&s), -3);
   EXPECT_EQ(s.masterResetPending, 1);
   s.masterResetPending = 0;
   s.bs_start_freq = 5;
@@ -312,14 +314,14 @@ TEST(SbrMasterTable, FailureKeepsThePreviousTable) {
   // Without the master flag only the derived tables are rebuilt: a start
   // change alone then leaves the master table as it was.
   s.bs_start_freq = 0;
-  EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
+  EXPECT_EQ(SbrResetTables(&s), 0);
   EXPECT_EQ(Master(s), Master(good));
 }
 
 TEST(SbrDerivedTables, CrossoverAtOrAboveTheMasterBandCount) {
   SbrChannelState s = MakeState({3, 9, 9, 2, 1, 3, 2, 2});
-  ASSERT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
-  Kv_AAC_Dec_sSbrLimiterTable(&s);
+  ASSERT_EQ(SbrResetTables(&s), 0);
+  SbrLimiterTable(&s);
   ASSERT_EQ(s.N_master, 14);
   EXPECT_EQ(s.N_high, 11);
   EXPECT_EQ(SbrKx(&s), 20);
@@ -327,14 +329,14 @@ TEST(SbrDerivedTables, CrossoverAtOrAboveTheMasterBandCount) {
   for (int x : {14, 15, 200}) {
     SbrChannelState t = s;
     t.bs_xover_band = (uint8_t)x;
-    EXPECT_EQ(Kv_AAC_Dec_sSbrDerivedTables(&t), -3) << x;
-    EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&t), -3) << x;
+    EXPECT_EQ(SbrDerivedTables(&t), -3) << x;
+    EXPECT_EQ(SbrResetTables(&t), -3) << x;
     t.bs_xover_band = s.bs_xover_band;
     EXPECT_TRUE(SameBytes(t, s)) << x;  // the last good tables stay in place
   }
   SbrChannelState t = s;
   t.bs_xover_band = 13;
-  EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&t), 0);
+  EXPECT_EQ(SbrResetTables(&t), 0);
   EXPECT_EQ(t.N_high, 1);
   EXPECT_EQ(t.N_low, 1);
 }
@@ -343,23 +345,23 @@ TEST(SbrDerivedTables, NoBandsThenFailure) {
   // k2 = k0: the master table succeeds with no bands and does not store k2;
   // the derived tables then fail and leave an empty range behind.
   SbrChannelState s = MakeState({4, 5, 9, 2, 1, 0, 2, 2});
-  ASSERT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
-  Kv_AAC_Dec_sSbrLimiterTable(&s);
+  ASSERT_EQ(SbrResetTables(&s), 0);
+  SbrLimiterTable(&s);
   s.rateIndex = 5;
   s.sampleRate = 32000;
   s.bs_start_freq = 15;
   s.bs_stop_freq = 0;
   s.masterResetPending = 1;
-  EXPECT_EQ(Kv_AAC_Dec_sSbrMasterTable(&s), 0);
+  EXPECT_EQ(SbrMasterTable(&s), 0);
   EXPECT_EQ(s.N_master, 0);
   EXPECT_EQ(s.k2, 47);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrDerivedTables(&s), -3);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), -3);
+  EXPECT_EQ(SbrDerivedTables(&s), -3);
+  EXPECT_EQ(SbrResetTables(&s), -3);
   EXPECT_EQ(s.masterResetPending, 0);
   EXPECT_EQ(SbrM(&s), 0);
   EXPECT_EQ(s.numPatches, 0);
   EXPECT_EQ(TableLim(s), (std::vector<int>{0, 0}));
-  Kv_AAC_Dec_sSbrLimiterTable(&s);
+  SbrLimiterTable(&s);
   EXPECT_EQ(TableLim(s), (std::vector<int>{0, 0}));
 }
 
@@ -397,8 +399,8 @@ TEST(SbrDerivedTables, ListedSettings) {
   for (const DerivedCase& c : cases) {
     SCOPED_TRACE(c.what);
     SbrChannelState s = MakeState(c.h);
-    ASSERT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
-    Kv_AAC_Dec_sSbrLimiterTable(&s);
+    ASSERT_EQ(SbrResetTables(&s), 0);
+    SbrLimiterTable(&s);
     EXPECT_EQ(s.f_TableHighIndex, c.h.xover);
     EXPECT_EQ(s.N_high, c.nHigh);
     EXPECT_EQ(s.N_low, c.nLow);
@@ -415,7 +417,7 @@ TEST(SbrDerivedTables, ListedSettings) {
   }
   // The left-out patch stays recorded after the kept one.
   SbrChannelState s = MakeState({3, 5, 3, 1, 1, 0, 2, 2});
-  ASSERT_EQ(Kv_AAC_Dec_sSbrResetTables(&s), 0);
+  ASSERT_EQ(SbrResetTables(&s), 0);
   EXPECT_EQ(s.patchStartSubband[1], 11);
   EXPECT_EQ(s.patchNumSubbands[1], 2);
 }
@@ -525,7 +527,7 @@ TEST(SbrFreqTables, EveryHeaderCombination) {
             const int k0 = RefK0(rate, start), k2 = RefK2(rate, stop, k0);
             const bool outOfRange = k2 - k0 > RangeLimit(kRates[rate]);
             const bool tooManyEdges = fscale == 0 && alter == 0 && k2 - k0 == 48;
-            const int r = Kv_AAC_Dec_sSbrMasterTable(&s);
+            const int r = SbrMasterTable(&s);
             ASSERT_EQ(r, outOfRange || tooManyEdges ? -3 : 0);
             if (r != 0) {
               ASSERT_EQ(s.k2, 0xEE);
@@ -559,7 +561,7 @@ TEST(SbrFreqTables, EveryHeaderCombination) {
                 d.bs_xover_band = (uint8_t)xover;
                 d.bs_noise_bands = (uint8_t)noise;
                 const SbrChannelState before = d;
-                const int rd = Kv_AAC_Dec_sSbrResetTables(&d);
+                const int rd = SbrResetTables(&d);
                 ASSERT_EQ(rd, xover >= s.N_master ? -3 : 0) << xover;
                 if (rd != 0) {
                   ASSERT_TRUE(SameBytes(d, before));
@@ -572,7 +574,7 @@ TEST(SbrFreqTables, EveryHeaderCombination) {
                 for (int limiter = 0; limiter < 4; ++limiter) {
                   SbrChannelState l = d;
                   l.bs_limiter_bands = (uint8_t)limiter;
-                  Kv_AAC_Dec_sSbrLimiterTable(&l);
+                  SbrLimiterTable(&l);
                   ++n.limiters;
                   CheckLimiter(l, n);
                   if (HasFatalFailure()) return;
@@ -660,8 +662,8 @@ TEST(SbrFreqTables, HeaderSequencesStayInRange) {
       s.masterResetPending = a;
       s.limiterResetPending = a || b || c;
       int r = 0;
-      if (s.resetPending) r = Kv_AAC_Dec_sSbrResetTables(&s);
-      if (r == 0 && s.limiterResetPending) Kv_AAC_Dec_sSbrLimiterTable(&s);
+      if (s.resetPending) r = SbrResetTables(&s);
+      if (r == 0 && s.limiterResetPending) SbrLimiterTable(&s);
       if (r == 0) s.resetPending = 0;
       CheckInRange(s);
       if (HasFatalFailure()) return;
@@ -685,17 +687,17 @@ TEST(SbrFreqTables, ArbitraryTableBytes) {
     if (rng() % 2) s.N_master %= 48;
     s.masterResetPending = 0;
     SbrChannelState t = s;
-    const int r = Kv_AAC_Dec_sSbrResetTables(&t);
+    const int r = SbrResetTables(&t);
     EXPECT_TRUE(r == 0 || r == -3);
     if (r == 0) {
       EXPECT_LE(t.numPatches, 5);
     }
-    Kv_AAC_Dec_sSbrLimiterTable(&t);
+    SbrLimiterTable(&t);
     EXPECT_LE(t.N_L, 48);
-    Kv_AAC_Dec_sSbrLimiterTable(&s);  // on the raw bytes
+    SbrLimiterTable(&s);  // on the raw bytes
     EXPECT_LE(s.N_L, 48);
     s.masterResetPending = 1;
-    Kv_AAC_Dec_sSbrResetTables(&s);  // header fields out of their widths included
+    SbrResetTables(&s);  // header fields out of their widths included
     if (HasFailure()) return;
   }
 }

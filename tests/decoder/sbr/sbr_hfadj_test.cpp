@@ -6,7 +6,7 @@
 // group smoothing against an energy-preserving double model, the assembly
 // rules (smoothing histories, noise positions, sinusoid phases and leakage),
 // an end-to-end energy check, and a sweep of damaged tables and borders.
-#include "sbr/sbr_hfadj.h"
+#include "sbr_hfadj.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "core/fixed_point.h"
-#include "sbr/sbr_hfadj_internal.h"
-#include "sbr/sbr_noise_tables.h"
-#include "sbr/sbr_types.h"
+#include "fixed_point.h"
+#include "sbr_hfadj_internal.h"
+#include "sbr_noise_tables.h"
+#include "sbr_types.h"
 #include "test_support.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -192,7 +194,7 @@ TEST(SbrHfAdjMap, EnvelopeAndNoiseFloorsOntoSubbands) {
   SbrScratch scratch{};
   auto& a = scratch.adj;
 
-  Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, 0, &scratch);  // high resolution, noise floor 0
+  SbrMapEnvelope(&ch.s, &fd, 0, &scratch);  // high resolution, noise floor 0
   const uint32_t e0[16] = {100, 100, 101, 101, 101, 102, 102, 102, 103, 103, 103, 103, 104, 104, 104, 104};
   for (int m = 0; m < 16; ++m) {
     EXPECT_EQ(a.eOrigMapped[m], e0[m]) << m;
@@ -200,17 +202,17 @@ TEST(SbrHfAdjMap, EnvelopeAndNoiseFloorsOntoSubbands) {
   }
   for (int m = 16; m < 48; ++m) EXPECT_EQ(a.eOrigMapped[m], 0u);
 
-  Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, 1, &scratch);  // low resolution (3 bands), still floor 0
+  SbrMapEnvelope(&ch.s, &fd, 1, &scratch);  // low resolution (3 bands), still floor 0
   for (int m = 0; m < 16; ++m) {
     EXPECT_EQ(a.eOrigMapped[m], m < 2 ? 200u : (m < 8 ? 201u : 202u)) << m;
     EXPECT_EQ(a.qOrigMapped[m], m < 5 ? 11u : 12u) << m;
   }
-  Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, 2, &scratch);  // floor 1
+  SbrMapEnvelope(&ch.s, &fd, 2, &scratch);  // floor 1
   for (int m = 0; m < 16; ++m) EXPECT_EQ(a.qOrigMapped[m], m < 5 ? 21u : 22u) << m;
 
   // An envelope straddling the noise border belongs to neither floor.
   fd.noiseBorder[1] = 6;
-  Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, 1, &scratch);
+  SbrMapEnvelope(&ch.s, &fd, 1, &scratch);
   for (int m = 0; m < 16; ++m) EXPECT_EQ(a.qOrigMapped[m], 0u) << m;
 
   // One noise floor: the second test reads t_Q[2], whatever it holds, and
@@ -218,7 +220,7 @@ TEST(SbrHfAdjMap, EnvelopeAndNoiseFloorsOntoSubbands) {
   fd.numNoiseFloors = 1;
   fd.noiseBorder[1] = 16;
   fd.noiseBorder[2] = 0;
-  Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, 2, &scratch);
+  SbrMapEnvelope(&ch.s, &fd, 2, &scratch);
   for (int m = 0; m < 16; ++m) EXPECT_EQ(a.qOrigMapped[m], m < 5 ? 11u : 12u) << m;
 }
 
@@ -256,7 +258,7 @@ TEST(SbrHfAdjMap, SinusoidStartByTransientAndPreviousFrame) {
     ch.s.prevAddHarmonicFlag = (uint8_t)c.prevFlag;
     std::fill_n(ch.prevAddHarmonic, 48, 0);
     ch.prevAddHarmonic[3] = (uint8_t)c.prevBand3;
-    Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, c.envelope, &scratch);
+    SbrMapEnvelope(&ch.s, &fd, c.envelope, &scratch);
     for (int m = 0; m < 48; ++m) {
       const bool expectIndex = (m == 3 && c.sine1) || (m == 10 && c.sine3);
       EXPECT_EQ(a.sIndexMapped[m], expectIndex ? 1 : 0) << m;
@@ -274,7 +276,7 @@ TEST(SbrHfAdjMap, SinusoidStartByTransientAndPreviousFrame) {
   }
   fd.addHarmonicFlag = 0;
   fd.transientEnvelope = -1;
-  Kv_AAC_Dec_sSbrMapEnvelope(&ch.s, &fd, 0, &scratch);
+  SbrMapEnvelope(&ch.s, &fd, 0, &scratch);
   for (int m = 0; m < 48; ++m) EXPECT_EQ(a.sIndexMapped[m] + a.sMapped[m], 0) << m;
 }
 
@@ -304,7 +306,7 @@ TEST(SbrHfAdjEnergy, BlockExponentByPeak) {
       mx.re(21)[9] = 0x7FFFFFFF;                   // outside the envelope: does not count
       const SbrFrameData fd = Frame({4, 6});
       SbrScratch scratch{};
-      const int32_t s = Kv_AAC_Dec_sSbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
+      const int32_t s = SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
       EXPECT_EQ(s, complexMode ? c.complexS : c.realS);
       EXPECT_EQ(mx.re(21)[9], 0x7FFFFFFF);
       EXPECT_EQ(mx.re(30)[10], 0x7FFFFFFF);
@@ -327,7 +329,7 @@ TEST(SbrHfAdjEnergy, RescaledRegionAndMeanEnergyMatchDoubleModel) {
     const int t0 = (int)(rng() % 12), t1 = t0 + 1 + (int)(rng() % (19 - t0));
     const SbrFrameData fd = Frame({t0, t1});
     SbrScratch scratch{};
-    const int32_t s = Kv_AAC_Dec_sSbrEstimateEnergy(&ch.s, &fd, 0, mx.re(kx), &scratch);
+    const int32_t s = SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(kx), &scratch);
     const int c0 = 2 * t0 + 2, c1 = 2 * t1 + 2;
     for (int r = 0; r < kQmfRows; ++r) {
       for (int c = 0; c < kQmfColumns; ++c) {
@@ -371,9 +373,9 @@ TEST(SbrHfAdjEnergy, NoFrequencyInterpolationGivesEqualEnergiesPerBand) {
     Matrix copy = mx;
     const SbrFrameData fd = Frame({0, 16}, freqRes);
     SbrScratch scratch, perSubband;
-    Kv_AAC_Dec_sSbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
+    SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
     ch.s.bs_interpol_freq = 1;
-    Kv_AAC_Dec_sSbrEstimateEnergy(&ch.s, &fd, 0, copy.re(20), &perSubband);
+    SbrEstimateEnergy(&ch.s, &fd, 0, copy.re(20), &perSubband);
     const std::vector<int> edges = freqRes ? std::vector<int>{20, 21, 24, 28, 29, 35, 40}
                                            : std::vector<int>{20, 24, 29, 40};
     for (size_t b = 0; b + 1 < edges.size(); ++b) {
@@ -537,7 +539,7 @@ TEST(SbrHfAdjGains, RandomEnvelopesMatchDoubleModel) {
     limited += model.limited;
     capped += model.capped;
     SbrScratch out = r.scratch;
-    Kv_AAC_Dec_sSbrCalcGains(&r.ch.s, r.noNoise, r.s, &out);
+    SbrCalcGains(&r.ch.s, r.noNoise, r.s, &out);
     ExpectGainsMatchModel(r, out, model);
     if (HasFailure()) break;
   }
@@ -565,7 +567,7 @@ TEST(SbrHfAdjGains, SilentGeneratedBandTakesTheEmptySumBranches) {
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     GainModel model = ModelGains(r.scratch, r.M, r.s, r.noNoise, 3, r.lim);  // no limiting expected
     SbrScratch out = r.scratch;
-    Kv_AAC_Dec_sSbrCalcGains(&r.ch.s, r.noNoise, r.s, &out);
+    SbrCalcGains(&r.ch.s, r.noNoise, r.s, &out);
     // The boost sums of such small energies are coarse integers.
     ExpectGainsMatchModel(r, out, model, 3e-2);
     for (int m = 0; m < r.M; ++m) {
@@ -592,13 +594,13 @@ TEST(SbrHfAdjGains, LimiterSetting3NeverLowersGainsButBoostRuns) {
     }
     r.ch.s.bs_limiter_gains = 3;
     SbrScratch unlimited = r.scratch;
-    Kv_AAC_Dec_sSbrCalcGains(&r.ch.s, r.noNoise, r.s, &unlimited);
+    SbrCalcGains(&r.ch.s, r.noNoise, r.s, &unlimited);
     const GainModel model = ModelGains(r.scratch, r.M, r.s, r.noNoise, 3, r.lim);
     r.gains = 3;
     ExpectGainsMatchModel(r, unlimited, model);
     r.ch.s.bs_limiter_gains = 0;
     SbrScratch limited = r.scratch;
-    Kv_AAC_Dec_sSbrCalcGains(&r.ch.s, r.noNoise, r.s, &limited);
+    SbrCalcGains(&r.ch.s, r.noNoise, r.s, &limited);
     bool anyLowered = false;
     for (int m = 0; m < r.M; ++m) {
       if (std::fabs(model.boostOf[m] - 1) > 0.01) ++boosted;
@@ -616,13 +618,13 @@ TEST(SbrHfAdjGains, ConcealedFrameHasNoNoiseOrSinusoidsAndAttenuatedGains) {
   RandomGains r;
   MakeRandomGains(rng, &r);
   SbrScratch plain = r.scratch;
-  Kv_AAC_Dec_sSbrCalcGains(&r.ch.s, 0, r.s, &plain);
+  SbrCalcGains(&r.ch.s, 0, r.s, &plain);
   const double attenuation[] = {0.24, 0.015015, 0.5, 0.25, 0, 0, 0};
   for (int count = 0; count < 7; ++count) {
     SCOPED_TRACE(count);
     r.ch.s.lostFrameCount = count == 6 ? 1000 : count;
     SbrScratch out = plain;
-    Kv_AAC_Dec_sSbrConcealGains(&r.ch.s, &out);
+    SbrConcealGains(&r.ch.s, &out);
     for (int m = 0; m < 48; ++m) {
       EXPECT_EQ(out.adj.qM[m], 0u);
       EXPECT_EQ(out.adj.sM[m], 0u);
@@ -702,7 +704,7 @@ TEST(SbrHfAdjLowPower, GroupSmoothingMatchesDoubleModel) {
     const std::vector<double> model = ModelLpSmooth(scratch, kx, M);
     const int s = (int)(rng() % 12);
     SbrScratch out = scratch;
-    Kv_AAC_Dec_sSbrLpGainSmooth(&ch.s, s, &out);
+    SbrLpGainSmooth(&ch.s, s, &out);
     for (int m = 0; m < M; ++m) {
       EXPECT_NEAR(out.adj.g[m], model[m], model[m] * 3e-3 + 4) << "trial " << trial << " m " << m;
     }
@@ -722,7 +724,7 @@ TEST(SbrHfAdjLowPower, SinusoidBandEndsASmoothingGroup) {
   }
   scratch.adj.sMapped[5] = 1;  // sinusoid band on subband 25
   SbrScratch out = scratch;
-  Kv_AAC_Dec_sSbrLpGainSmooth(&ch.s, 4, &out);
+  SbrLpGainSmooth(&ch.s, 4, &out);
   // Groups 20..24 and 26..31: within each, full aliasing makes every gain the
   // group's root-mean-square gain; the sinusoid subband keeps its own.
   auto rms = [&](int a, int b) {
@@ -738,13 +740,13 @@ TEST(SbrHfAdjLowPower, SinusoidBandEndsASmoothingGroup) {
   // included, as the group is open at the top).
   scratch.adj.sMapped[5] = 0;
   out = scratch;
-  Kv_AAC_Dec_sSbrLpGainSmooth(&ch.s, 4, &out);
+  SbrLpGainSmooth(&ch.s, 4, &out);
   const double all = rms(0, 12);
   for (int m = 0; m < 12; ++m) EXPECT_NEAR(out.adj.g[m], all, all * 3e-3) << m;
   // An unaliased neighbour ends a run and joins it as its last member.
   scratch.patchedDeg[20 + 4] = 0;  // subband 23 does not qualify, but is included
   out = scratch;
-  Kv_AAC_Dec_sSbrLpGainSmooth(&ch.s, 4, &out);
+  SbrLpGainSmooth(&ch.s, 4, &out);
   const double first = rms(0, 4), second = rms(4, 12);
   for (int m = 0; m < 4; ++m) EXPECT_NEAR(out.adj.g[m], first, first * 3e-3) << m;
   for (int m = 4; m < 12; ++m) EXPECT_NEAR(out.adj.g[m], second, second * 3e-3) << m;
@@ -758,7 +760,7 @@ struct Levels {
 };
 
 void Assemble(Channel* ch, const Levels& lv, Matrix* mx, int t0, int t1, int lA, int l, int s) {
-  Kv_AAC_Dec_sSbrAssemble(&ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
+  SbrAssemble(&ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
 }
 
 TEST(SbrHfAssemble, FirstEnvelopeAfterResetSmoothsToTheGain) {
@@ -1033,7 +1035,7 @@ TEST(SbrHfAdjust, AdjustedHighBandCarriesTheTransmittedEnergy) {
     Matrix mx;
     mx.FillRows(24, 48, rng, 1 << a);
     SbrScratch scratch{};  // no aliasing: no low-power group smoothing
-    Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
     for (int l = 0; l < 2; ++l) {
       const int c0 = 2 * fd.envelopeBorder[l] + 2, c1 = 2 * fd.envelopeBorder[l + 1] + 2;
       for (int i = 0; i < 8; ++i) {
@@ -1077,7 +1079,7 @@ TEST(SbrHfAdjust, EnergiesBeyondTheFormatComeOutAtTheirLevel) {
     Matrix mx;
     mx.FillRows(24, 48, rng, 1 << a);
     SbrScratch scratch{};
-    Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
     for (int i = 0; i < 8; ++i) {
       double band = 0;
       for (int k = 24 + 3 * i; k < 27 + 3 * i; ++k) {
@@ -1117,7 +1119,7 @@ TEST(SbrHfAdjust, EnvelopesAtTheTopOfTheRangeSaturateWithoutWrapping) {
         std::mt19937 fill(7);
         mx.FillRows(24, 48, fill, amplitude);
         SbrScratch scratch{};
-        Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+        SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
         for (int k = 24; k < 48; ++k)
           for (int c = 2; c < 34; ++c) level[top] += std::fabs((double)mx.re(k)[c]);
       }
@@ -1150,7 +1152,7 @@ TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
       ch.s.lostFrameCount = count == 5 ? 100 : count;
       Matrix silent;
       SbrScratch scratch{};
-      Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, silent.re(20), &scratch);
+      SbrHfAdjust(&ch.s, &fd, silent.re(20), &scratch);
       for (int r = 0; r < kQmfRows; ++r)
         for (int c = 0; c < kQmfColumns; ++c) {
           ASSERT_EQ(silent.re(r)[c], 0) << r << "," << c;
@@ -1164,10 +1166,10 @@ TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
       setUp(&ch, &fd, 0, 0);
       ch.s.concealmentFrame = 1;
       ch.s.lostFrameCount = count == 5 ? 100 : count;
-      Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+      SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
       Channel plain;
       setUp(&plain, &fd, 0, 0);
-      Kv_AAC_Dec_sSbrHfAdjust(&plain.s, &fd, reference.re(20), &scratch);
+      SbrHfAdjust(&plain.s, &fd, reference.re(20), &scratch);
       for (int r = 20; r < 32; ++r)
         for (int c = 2; c < 34; ++c) {
           const double expect = reference.re(r)[c] * attenuation[count];
@@ -1192,7 +1194,7 @@ TEST(SbrHfAdjust, FrameHistoryUpdates) {
     Matrix mx;
     SbrScratch scratch{};
     std::fill_n(ch.prevAddHarmonic, 48, 0);
-    Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+    SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
     EXPECT_EQ(ch.s.prevTransientEnvelope, lA == 3 ? 0 : -1);
     EXPECT_EQ(ch.s.prevAddHarmonicFlag, 1);
     for (int i = 0; i < 48; ++i) EXPECT_EQ(ch.prevAddHarmonic[i], (i == 1 || i == 5) ? 1 : 0) << i;
@@ -1203,7 +1205,7 @@ TEST(SbrHfAdjust, FrameHistoryUpdates) {
   fd.addHarmonicFlag = 0;
   Matrix mx;
   SbrScratch scratch{};
-  Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+  SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
   EXPECT_EQ(ch.s.prevAddHarmonicFlag, 0);
   EXPECT_EQ(ch.prevAddHarmonic[1], 1);  // left as it was
 }
@@ -1218,11 +1220,11 @@ TEST(SbrHfAdjust, TransientAtTheFrameEndSilencesNoiseOfTheNextFirstEnvelope) {
   fd.transientEnvelope = 2;       // = L_E
   Matrix mx;
   SbrScratch scratch{};
-  Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+  SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
   ASSERT_EQ(ch.s.prevTransientEnvelope, 0);
   fd.transientEnvelope = -1;
   Matrix next;  // silent generated band: only noise could appear
-  Kv_AAC_Dec_sSbrHfAdjust(&ch.s, &fd, next.re(20), &scratch);
+  SbrHfAdjust(&ch.s, &fd, next.re(20), &scratch);
   for (int r = 20; r < 28; ++r) {
     int first = 0, second = 0;
     for (int c = 2; c < 18; ++c) first += next.re(r)[c] != 0;
@@ -1287,7 +1289,7 @@ TEST(SbrHfAdjust, DamagedTablesAndBordersStayInBounds) {
     for (auto& v : fd.addHarmonic) v = byte(1);
 
     SbrAdjRange range;
-    Kv_AAC_Dec_sSbrAdjRange(&s, &range);
+    ComputeSbrAdjRange(&s, &range);
     ASSERT_GE(range.M, 0);
     ASSERT_LE(range.M, 48);
     ASSERT_TRUE(range.M == 0 || range.kx + range.M <= 64);
@@ -1299,7 +1301,7 @@ TEST(SbrHfAdjust, DamagedTablesAndBordersStayInBounds) {
                                       : reinterpret_cast<SbrScratch*>(mx.w.data() + kQmfImagOffset);
     for (auto& v : scratch->patchedDeg) v = rng() % 2 ? rng() & 0xFFFFFFFFu : 0;
     const int kx = std::min(range.kx, 65);  // with kx above 63 nothing is replicated
-    Kv_AAC_Dec_sSbrHfAdjust(&s, &fd, mx.re(kx), scratch);
+    SbrHfAdjust(&s, &fd, mx.re(kx), scratch);
     ASSERT_LT(s.noiseIndex, 512);
     ASSERT_LT(s.sineIndex, 4);
     ASSERT_TRUE(s.lpSineSign == 1 || s.lpSineSign == -1);

@@ -4,7 +4,7 @@
 // the normal equations on synthetic AR(2) subband signals, the stability
 // check, the patch filter against a double model, and the written row and
 // column ranges, including damaged tables and borders.
-#include "sbr/sbr_hfgen.h"
+#include "sbr_hfgen.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include <random>
 #include <vector>
 
-#include "sbr/sbr_hfgen_internal.h"
-#include "sbr/sbr_types.h"
+#include "sbr_hfgen_internal.h"
+#include "sbr_types.h"
+
+using namespace kvaac;
 
 namespace {
 
@@ -83,7 +85,7 @@ struct Matrix {
 };
 
 void Generate(Channel* ch, const SbrFrameData& fd, Matrix* m, SbrScratch* scratch) {
-  Kv_AAC_Dec_sSbrHfGenerate(&ch->s, &fd, m->w.data(), m->re(SbrKx(&ch->s)), scratch);
+  SbrHfGenerate(&ch->s, &fd, m->w.data(), m->re(SbrKx(&ch->s)), scratch);
 }
 
 // ---------------------------------------------------------------------------
@@ -175,7 +177,7 @@ TEST(SbrHfGen, ChirpFactors) {
     ch.prevInvf[3] = 2;
     SbrScratch scratch{};
     std::fill_n(scratch.gen.bw, 8, -7);
-    Kv_AAC_Dec_sSbrChirp(&ch.s, &fd, &scratch);
+    SbrChirp(&ch.s, &fd, &scratch);
     SCOPED_TRACE(::testing::Message() << "mode " << t.mode << " prev " << t.prevMode << " prevBw " << t.prevBw);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(scratch.gen.bw[i], t.bw);
@@ -197,7 +199,7 @@ TEST(SbrHfGen, ChirpSmoothsOverFrames) {
   SbrFrameData strong = Frame(0, 16, {3}), off = Frame(0, 16, {0});
   int prev = 0;
   for (int f = 0; f < 12; ++f) {
-    Kv_AAC_Dec_sSbrChirp(&ch.s, &strong, &scratch);
+    SbrChirp(&ch.s, &strong, &scratch);
     EXPECT_GE(scratch.gen.bw[0], prev);
     EXPECT_LE(scratch.gen.bw[0], 32112);
     prev = scratch.gen.bw[0];
@@ -205,7 +207,7 @@ TEST(SbrHfGen, ChirpSmoothsOverFrames) {
   EXPECT_GE(prev, 32100);
   int frames = 0;
   while (scratch.gen.bw[0] != 0 && frames < 10) {
-    Kv_AAC_Dec_sSbrChirp(&ch.s, &off, &scratch);
+    SbrChirp(&ch.s, &off, &scratch);
     EXPECT_LE(scratch.gen.bw[0], prev / 4 + 1);
     prev = scratch.gen.bw[0];
     ++frames;
@@ -349,7 +351,7 @@ TEST(SbrHfGen, RandomStatesTouchOnlyTheReplicatedRows) {
     SbrScratch scratch;
     std::fill_n(reinterpret_cast<uint8_t*>(&scratch), sizeof(scratch), (uint8_t)rng());
     const int kx = ch.s.f_TableHighIndex < 48 ? SbrKx(&ch.s) : 0;
-    Kv_AAC_Dec_sSbrHfGenerate(&ch.s, &fd, m.w.data(), m.re(kx), &scratch);
+    SbrHfGenerate(&ch.s, &fd, m.w.data(), m.re(kx), &scratch);
     for (int r = 0; r < kQmfRows; ++r)
       for (int c = 0; c < kQmfColumns; ++c) {
         const int i = r * kQmfColumns + c;
@@ -393,7 +395,7 @@ TEST(SbrHfGen, CovarianceBlockScaleEdges) {
     SCOPED_TRACE(::testing::Message() << (t.complexMode ? "complex " : "real ") << t.value);
     std::vector<int32_t> re(40, t.value), im(40, t.value);
     SbrCovariance cov;
-    Kv_AAC_Dec_sSbrCovariance(re.data(), t.complexMode ? im.data() : nullptr, &cov);
+    ComputeSbrCovariance(re.data(), t.complexMode ? im.data() : nullptr, &cov);
     EXPECT_EQ(cov.phi11, t.phi11);
     EXPECT_EQ(cov.phi22, t.phi11);
     EXPECT_EQ(cov.phi01Re, t.phi11);
@@ -417,7 +419,7 @@ TEST(SbrHfGen, CovarianceMatchesScaledDoubleSums) {
       im[c] = complexMode ? (int32_t)std::clamp(g(rng), -2.1e9, 2.1e9) : 0;
     }
     SbrCovariance cov;
-    Kv_AAC_Dec_sSbrCovariance(re.data(), complexMode ? im.data() : nullptr, &cov);
+    ComputeSbrCovariance(re.data(), complexMode ? im.data() : nullptr, &cov);
     auto phi = [&](int i, int j) {
       cd s = 0;
       for (int c = 2; c < 40; ++c) s += cd(re[c - i], im[c - i]) * std::conj(cd(re[c - j], im[c - j]));
@@ -455,7 +457,7 @@ TEST(SbrHfGen, QuotientIsDivisionInQ28) {
     const double q = (double)a / b;
     if (std::fabs(q) >= 7.9) continue;
     const int negate = iter & 1;
-    const int32_t r = Kv_AAC_Dec_sSbrQuotientQ28(a, b, negate);
+    const int32_t r = SbrQuotientQ28(a, b, negate);
     const double want = (negate ? -q : q) * kQ28;
     // DivQ31's Newton step leaves about 2^-28 relative error; the shifts
     // truncate by at most a few units.
@@ -463,10 +465,10 @@ TEST(SbrHfGen, QuotientIsDivisionInQ28) {
     ++tested;
   }
   EXPECT_GT(tested, 100000);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrQuotientQ28(12345, 0, 0), 0);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrQuotientQ28(0, 12345, 1), 0);
-  EXPECT_EQ(Kv_AAC_Dec_sSbrQuotientQ28(1 << 20, 1 << 10, 0), INT32_MAX);  // saturates
-  EXPECT_EQ(Kv_AAC_Dec_sSbrQuotientQ28(-(1 << 20), 1 << 10, 0), INT32_MIN);
+  EXPECT_EQ(SbrQuotientQ28(12345, 0, 0), 0);
+  EXPECT_EQ(SbrQuotientQ28(0, 12345, 1), 0);
+  EXPECT_EQ(SbrQuotientQ28(1 << 20, 1 << 10, 0), INT32_MAX);  // saturates
+  EXPECT_EQ(SbrQuotientQ28(-(1 << 20), 1 << 10, 0), INT32_MIN);
 }
 
 struct DoubleLpc {
@@ -525,9 +527,9 @@ void Ar2Sweep(bool complexMode) {
     const DoubleLpc model = SolveDouble(xi);
     if (!model.ok || std::fabs(model.alpha0.real()) > 3.9 || std::fabs(model.alpha1.real()) > 3.9) continue;
     SbrCovariance cov;
-    Kv_AAC_Dec_sSbrCovariance(re.data(), complexMode ? im.data() : nullptr, &cov);
+    ComputeSbrCovariance(re.data(), complexMode ? im.data() : nullptr, &cov);
     SbrLpcCoefficients lpc;
-    Kv_AAC_Dec_sSbrLpcSubband(&cov, complexMode, &lpc);
+    SbrLpcSubband(&cov, complexMode, &lpc);
     const cd a0(lpc.alpha0Re / kQ28, lpc.alpha0Im / kQ28), a1(lpc.alpha1Re / kQ28, lpc.alpha1Im / kQ28);
     const double errModel = std::max(std::abs(a0 - model.alpha0), std::abs(a1 - model.alpha1));
     const double errTruth = std::max(std::abs(a0 - alpha0), std::abs(a1 - alpha1));
@@ -579,7 +581,7 @@ TEST(SbrHfGen, StabilityCheck) {
         cov.phi02Im = (int32_t)std::lround(-t.a1Im * X);
       }
       SbrLpcCoefficients lpc;
-      Kv_AAC_Dec_sSbrLpcSubband(&cov, complexMode, &lpc);
+      SbrLpcSubband(&cov, complexMode, &lpc);
       const double im0 = complexMode ? t.a0Im : 0, im1 = complexMode ? t.a1Im : 0;
       if (t.zeroed) {
         EXPECT_EQ(lpc.alpha0Re, 0);
@@ -608,7 +610,7 @@ TEST(SbrHfGen, NegativeDeterminantDividesBySignedValue) {
   cov.phi12Re = 1 << 21;  // d = 2^9 - 2^11 < 0 in Q31 products
   cov.phi02Re = 1 << 19;
   SbrLpcCoefficients lpc;
-  Kv_AAC_Dec_sSbrLpcSubband(&cov, 0, &lpc);
+  SbrLpcSubband(&cov, 0, &lpc);
   const double p11 = cov.phi11 / 2147483648.0, p22 = p11, p12 = cov.phi12Re / 2147483648.0,
                p02 = cov.phi02Re / 2147483648.0;
   const double d = p22 * p11 - p12 * p12;
@@ -650,7 +652,7 @@ TEST(SbrHfGen, AliasDegreeRules) {
     SbrScratch scratch{};
     std::fill_n(scratch.gen.deg, 32, 0xDEADBEEFu);
     for (size_t k = 0; k < t.r.size(); ++k) scratch.gen.reflection[k] = t.r[k];
-    Kv_AAC_Dec_sSbrAliasDegree(&scratch, (int32_t)t.r.size());
+    SbrAliasDegree(&scratch, (int32_t)t.r.size());
     EXPECT_EQ(scratch.gen.reflection[0], 0);
     for (size_t k = 1; k < t.r.size(); ++k) EXPECT_EQ(scratch.gen.deg[k], t.deg[k - 1]) << "k " << k;
   }

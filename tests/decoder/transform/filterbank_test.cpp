@@ -8,11 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "core/fixed_point.h"
-#include "core/ics.h"
-#include "transform/filterbank.h"
-#include "transform/transform_tables.h"
+#include "fixed_point.h"
+#include "ics.h"
+#include "filterbank.h"
+#include "transform_tables.h"
 #include "transform_reference.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -10,11 +10,13 @@
 #include <random>
 #include <vector>
 
-#include "core/ics.h"
+#include "ics.h"
 #include "kernels_ref.h"
-#include "transform/filterbank.h"
-#include "transform/mdct.h"
-#include "transform/transform_tables.h"
+#include "filterbank.h"
+#include "mdct.h"
+#include "transform_tables.h"
+
+using namespace kvaac;
 
 namespace {
 

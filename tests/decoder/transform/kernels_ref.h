@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-#include "core/ics.h"
-#include "transform/mdct.h"  // TransformTables
-#include "transform/transform_tables.h"
+#include "ics.h"
+#include "mdct.h"  // TransformTables
+#include "transform_tables.h"
+
+using namespace kvaac;
 
 namespace kernels_ref {
 

@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "transform/mdct.h"
+#include "mdct.h"
 #include "transform_reference.h"
-#include "transform/transform_tables.h"
+#include "transform_tables.h"
+
+using namespace kvaac;
 
 namespace {
 

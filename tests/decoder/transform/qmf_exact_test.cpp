@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "qmf_ref.h"
-#include "sbr/sbr_types.h"
-#include "transform/mdct.h"  // TransformIsa
-#include "transform/qmf.h"
-#include "transform/qmf_tables.h"
+#include "sbr_types.h"
+#include "mdct.h"  // TransformIsa
+#include "qmf.h"
+#include "qmf_tables.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
-#include "transform/qmf.h"  // BandLimitTable
-#include "transform/qmf_tables.h"
+#include "sbr_types.h"
+#include "qmf.h"  // BandLimitTable
+#include "qmf_tables.h"
+
+using namespace kvaac;
 
 namespace qmf_ref {
 

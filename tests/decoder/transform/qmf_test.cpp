@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
 #include "test_support.h"
-#include "transform/qmf.h"
+#include "qmf.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "transform/transform_tables.h"
+#include "transform_tables.h"
+
+using namespace kvaac;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <streams.h>
 
 #include "aac_dec_guids.h"
-#include "api/kv_aac_dec.h"
+#include "kvaacdec/kv_aac_dec.h"
 
 // The filter's friendly name (registration, factory template, filter name).
 extern const WCHAR g_wszKvAACDecTFilterName[];

@@ -1,19 +1,20 @@
 // Individual channel stream: ics_info, section data, scale factors, pulse and
 // TNS data, spectral data, inverse quantisation and regrouping.
-#include "core/channel_stream.h"
+#include "channel_stream.h"
 
-#include "api/aac_instance.h"
-#include "core/fixed_point.h"
-#include "core/huffman.h"
-#include "core/quant_tables.h"
-#include "core/stereo_noise.h"
-#include "core/swb_tables.h"
+#include "aac_instance.h"
+#include "fixed_point.h"
+#include "huffman.h"
+#include "quant_tables.h"
+#include "stereo_noise.h"
+#include "swb_tables.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #endif
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -21,21 +22,21 @@ constexpr uint8_t kProfileLtp = 3;
 
 // ltp_data of one channel slot.
 void ParseLtpData(BitReader* r, IcsRecord* ics, int32_t slot, int32_t numSwbLong) {
-  ics->ltpDataPresent[slot] = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
+  ics->ltpDataPresent[slot] = (uint8_t)GetBits(r, 1);
   if (!ics->ltpDataPresent[slot]) return;
-  ics->ltpLag[slot] = (uint16_t)Kv_AAC_Dec_sGetBits(r, 11);
-  ics->ltpCoef[slot] = (uint8_t)Kv_AAC_Dec_sGetBits(r, 3);
+  ics->ltpLag[slot] = (uint16_t)GetBits(r, 11);
+  ics->ltpCoef[slot] = (uint8_t)GetBits(r, 3);
   const int32_t used = ics->maxSfb < 40 ? ics->maxSfb : 40;
   int32_t sfb = 0;
-  for (; sfb < used; ++sfb) ics->ltpLongUsed[slot][sfb] = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
+  for (; sfb < used; ++sfb) ics->ltpLongUsed[slot][sfb] = (uint8_t)GetBits(r, 1);
   for (; sfb < numSwbLong; ++sfb) ics->ltpLongUsed[slot][sfb] = 0;
 }
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t commonWindow, int32_t channel) {
+int32_t ParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t commonWindow, int32_t channel) {
   BitReader* r = in->reader;
-  const uint32_t head = Kv_AAC_Dec_sGetBits(r, 4);
+  const uint32_t head = GetBits(r, 4);
   ics->icsReservedBit = (uint8_t)(head >> 3);
   ics->windowSequence = (uint8_t)((head >> 1) & 3);
   ics->windowShape = (uint8_t)(head & 1);
@@ -43,7 +44,7 @@ int32_t Kv_AAC_Dec_sParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t com
   if (commonWindow) ics->ltpDataPresent[channel + 1] = 0;
   const int32_t sf = in->sfIndex;
   if (ics->windowSequence == EIGHT_SHORT_SEQUENCE) {
-    const uint32_t v = Kv_AAC_Dec_sGetBits(r, 11);
+    const uint32_t v = GetBits(r, 11);
     ics->maxSfb = (uint8_t)(v >> 7);
     ics->scaleFactorGrouping = (uint8_t)(v & 0x7F);
     if (ics->maxSfb > NumSwbShort[sf]) return -1;
@@ -60,7 +61,7 @@ int32_t Kv_AAC_Dec_sParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t com
     }
     ics->numWindowGroups = (uint8_t)(g + 1);
   } else {
-    const uint32_t v = Kv_AAC_Dec_sGetBits(r, 7);
+    const uint32_t v = GetBits(r, 7);
     ics->maxSfb = (uint8_t)(v >> 1);
     ics->predictorDataPresent = (uint8_t)(v & 1);
     if (ics->maxSfb > NumSwbLong[sf]) return -1;
@@ -75,30 +76,30 @@ int32_t Kv_AAC_Dec_sParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t com
   return 0;
 }
 
-void Kv_AAC_Dec_sParseTnsData(AacDecInstance* in, IcsRecord* ics, int32_t channel) {
+void ParseTnsData(AacDecInstance* in, IcsRecord* ics, int32_t channel) {
   BitReader* r = in->reader;
   const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
   const int32_t windows = shortWindows ? 8 : 1;
   for (int32_t w = 0; w < windows; ++w) {
-    const int32_t nFilt = (int32_t)Kv_AAC_Dec_sGetBits(r, shortWindows ? 1 : 2);
+    const int32_t nFilt = (int32_t)GetBits(r, shortWindows ? 1 : 2);
     ics->nFilt[channel][w] = (uint8_t)nFilt;
     if (nFilt == 0) continue;
-    const int32_t coefRes = (int32_t)Kv_AAC_Dec_sGetBits(r, 1);
+    const int32_t coefRes = (int32_t)GetBits(r, 1);
     ics->coefRes[channel][w] = (uint8_t)coefRes;
     for (int32_t f = 0; f < nFilt; ++f) {
       TnsFilterData& filt = ics->tnsFilter[channel][shortWindows ? w : f];
-      filt.length = (uint8_t)Kv_AAC_Dec_sGetBits(r, shortWindows ? 4 : 6);
-      filt.order = (uint8_t)Kv_AAC_Dec_sGetBits(r, shortWindows ? 3 : 5);
+      filt.length = (uint8_t)GetBits(r, shortWindows ? 4 : 6);
+      filt.order = (uint8_t)GetBits(r, shortWindows ? 3 : 5);
       if (filt.order == 0) continue;
-      filt.direction = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
-      filt.coefCompress = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
+      filt.direction = (uint8_t)GetBits(r, 1);
+      filt.coefCompress = (uint8_t)GetBits(r, 1);
       const int32_t bits = 3 + coefRes - filt.coefCompress;
-      for (int32_t i = 0; i < filt.order; ++i) filt.coef[i] = (uint8_t)Kv_AAC_Dec_sGetBits(r, bits);
+      for (int32_t i = 0; i < filt.order; ++i) filt.coef[i] = (uint8_t)GetBits(r, bits);
     }
   }
 }
 
-int32_t Kv_AAC_Dec_sParseScaleFactors(AacDecInstance* in, IcsRecord* ics, const SectionCodebooks* codebooks,
+int32_t ParseScaleFactors(AacDecInstance* in, IcsRecord* ics, const SectionCodebooks* codebooks,
                                       int32_t bandsPerGroup) {
   BitReader* r = in->reader;
   // 16-bit accumulators: scale factor, noise energy, intensity position.
@@ -115,20 +116,20 @@ int32_t Kv_AAC_Dec_sParseScaleFactors(AacDecInstance* in, IcsRecord* ics, const 
       } else if (cb == NOISE_HCB) {
         if (firstNoise) {
           firstNoise = false;
-          ne = (uint16_t)(ne + Kv_AAC_Dec_sGetBits(r, 9));
+          ne = (uint16_t)(ne + GetBits(r, 9));
         } else {
-          const int32_t d = Kv_AAC_Dec_sDecodeScaleFactorCodeword(r);
+          const int32_t d = DecodeScaleFactorCodeword(r);
           if (d < 0) return -1;
           ne = (uint16_t)(ne + d - 60);
         }
         ics->scaleFactors[idx] = (int16_t)ne;
       } else if (cb == INTENSITY_HCB || cb == INTENSITY_HCB2) {
-        const int32_t d = Kv_AAC_Dec_sDecodeScaleFactorCodeword(r);
+        const int32_t d = DecodeScaleFactorCodeword(r);
         if (d < 0) return -1;
         is = (uint16_t)(is + d - 60);
         ics->scaleFactors[idx] = (int16_t)is;
       } else {
-        const int32_t d = Kv_AAC_Dec_sDecodeScaleFactorCodeword(r);
+        const int32_t d = DecodeScaleFactorCodeword(r);
         if (d < 0) return -1;
         sf = (uint16_t)(sf + d - 60);
         ics->scaleFactors[idx] = (int16_t)sf;
@@ -138,7 +139,7 @@ int32_t Kv_AAC_Dec_sParseScaleFactors(AacDecInstance* in, IcsRecord* ics, const 
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sDequantizeValue(int32_t x, int32_t sf) {
+int32_t DequantizeValue(int32_t x, int32_t sf) {
   const int32_t e = sf - 144;
   const int32_t s = e > 0 ? (e + 3) >> 2 : (-e) >> 2;
   if (s >= 32) return 0;
@@ -170,7 +171,7 @@ int32_t Kv_AAC_Dec_sDequantizeValue(int32_t x, int32_t sf) {
 
 namespace {
 
-// The scale factor's part of Kv_AAC_Dec_sDequantizeValue, worked out once per
+// The scale factor's part of DequantizeValue, worked out once per
 // band (shift s below 32: larger shifts zero the band).
 struct BandScale {
   int32_t r;         // ScaleFracTable factor
@@ -191,7 +192,7 @@ BandScale MakeBandScale(int32_t sf) {
   return b;
 }
 
-// Kv_AAC_Dec_sDequantizeValue(q, sf) for 0 < |q| <= 8191.
+// DequantizeValue(q, sf) for 0 < |q| <= 8191.
 inline int32_t DequantizeOne(int32_t q, const BandScale& b) {
   const int32_t a = q < 0 ? -q : q;
   int32_t v;
@@ -272,7 +273,7 @@ bool CpuHasAvx2() {
 #define KVAAC_X86_SIMD 0
 #endif
 
-// Kv_AAC_Dec_sDequantizeValue over the count values of one band with scale
+// DequantizeValue over the count values of one band with scale
 // factor sf, in place; -1 as DequantizeRun.
 int32_t DequantizeBand(int32_t* x, int32_t count, int32_t sf) {
   const BandScale b = MakeBandScale(sf);
@@ -290,7 +291,7 @@ int32_t DequantizeBand(int32_t* x, int32_t count, int32_t sf) {
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sDequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
+int32_t Dequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
                                const SectionCodebooks* codebooks, int32_t* spectrum) {
   const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
   int32_t start = 0;
@@ -309,7 +310,7 @@ int32_t Kv_AAC_Dec_sDequantize(const IcsRecord* ics, int32_t bandsPerGroup, cons
   return 0;
 }
 
-void Kv_AAC_Dec_sRegroupShortWindows(const IcsRecord* ics, const uint16_t* swbOffsets, int32_t bandsPerGroup,
+void RegroupShortWindows(const IcsRecord* ics, const uint16_t* swbOffsets, int32_t bandsPerGroup,
                                      int32_t* spectrum, int32_t* work) {
   const int32_t* src = spectrum;
   int32_t firstWindow = 0;
@@ -328,7 +329,7 @@ void Kv_AAC_Dec_sRegroupShortWindows(const IcsRecord* ics, const uint16_t* swbOf
   for (int32_t i = 0; i < 1024; ++i) spectrum[i] = work[i];
 }
 
-int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks* codebooks,
+int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks* codebooks,
                                         int32_t* spectrum, int32_t channel) {
   BitReader* r = in->reader;
   const int32_t sfIndex = in->sfIndex;
@@ -343,11 +344,11 @@ int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, Sect
     int32_t k = 0;
     while (k < ics->maxSfb) {
       // A section length of 0 does not advance: stop at the end of the data.
-      if (Kv_AAC_Dec_sPastEnd(r)) return -1;
-      const uint8_t cb = (uint8_t)Kv_AAC_Dec_sGetBits(r, 4);
+      if (PastEnd(r)) return -1;
+      const uint8_t cb = (uint8_t)GetBits(r, 4);
       int32_t len = 0;
       uint32_t v;
-      while ((v = Kv_AAC_Dec_sGetBits(r, lenBits)) == (uint32_t)escape) {
+      while ((v = GetBits(r, lenBits)) == (uint32_t)escape) {
         len += escape;
         if (len > ics->maxSfb) return -1;
       }
@@ -359,22 +360,22 @@ int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, Sect
     for (int32_t b = ics->maxSfb; b < B; ++b) codebooks->cb[g * B + b] = ZERO_HCB;
   }
 
-  if (Kv_AAC_Dec_sParseScaleFactors(in, ics, codebooks, B) < 0) return -1;
+  if (ParseScaleFactors(in, ics, codebooks, B) < 0) return -1;
 
-  ics->pulseDataPresent = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
+  ics->pulseDataPresent = (uint8_t)GetBits(r, 1);
   if (ics->pulseDataPresent) {
-    const uint32_t v = Kv_AAC_Dec_sGetBits(r, 8);
+    const uint32_t v = GetBits(r, 8);
     ics->numberPulse = (uint8_t)(v >> 6);
     ics->pulseStartSfb = (uint8_t)(v & 0x3F);
     for (int32_t i = 0; i <= ics->numberPulse; ++i) {
-      const uint32_t p = Kv_AAC_Dec_sGetBits(r, 9);
+      const uint32_t p = GetBits(r, 9);
       ics->pulseOffset[i] = (uint8_t)(p >> 4);
       ics->pulseAmp[i] = (uint8_t)(p & 0xF);
     }
   }
-  ics->tnsDataPresent[channel] = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
-  if (ics->tnsDataPresent[channel]) Kv_AAC_Dec_sParseTnsData(in, ics, channel);
-  ics->gainControlDataPresent = (uint8_t)Kv_AAC_Dec_sGetBits(r, 1);
+  ics->tnsDataPresent[channel] = (uint8_t)GetBits(r, 1);
+  if (ics->tnsDataPresent[channel]) ParseTnsData(in, ics, channel);
+  ics->gainControlDataPresent = (uint8_t)GetBits(r, 1);
   if (ics->gainControlDataPresent) return -1;
 
   // Spectral data, in transmission order.
@@ -388,7 +389,7 @@ int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, Sect
       if (cb == ZERO_HCB || cb >= NOISE_HCB) {
         if (cb == NOISE_HCB) ics->noisePresent = 1;
         for (int32_t i = 0; i < width; ++i) out[i] = 0;
-      } else if (Kv_AAC_Dec_sDecodeSpectralBand(r, cb, width, out) < 0) {
+      } else if (DecodeSpectralBand(r, cb, width, out) < 0) {
         return -1;
       }
       out += width;
@@ -408,8 +409,8 @@ int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, Sect
     }
   }
 
-  if (Kv_AAC_Dec_sDequantize(ics, B, offsets, codebooks, spectrum) < 0) return -1;
-  if (shortWindows) Kv_AAC_Dec_sRegroupShortWindows(ics, offsets, B, spectrum, in->work + 2048);
+  if (Dequantize(ics, B, offsets, codebooks, spectrum) < 0) return -1;
+  if (shortWindows) RegroupShortWindows(ics, offsets, B, spectrum, in->work + 2048);
 
   if (ics->noisePresent) {
     ics->noiseState = (uint32_t)in->channelState[channel];
@@ -420,7 +421,7 @@ int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, Sect
         for (int32_t sfb = 0; sfb < B; ++sfb) {
           if (codebooks->cb[g * B + sfb] != NOISE_HCB) continue;
           if (ics->ltpDataPresent[channel]) ics->ltpLongUsed[channel][sfb] = 0;
-          Kv_AAC_Dec_sGenerateNoise(ics, spectrum + 128 * w + offsets[sfb],
+          GenerateNoise(ics, spectrum + 128 * w + offsets[sfb],
                                     offsets[sfb + 1] - offsets[sfb], channel, sfb, g, B);
         }
       }
@@ -430,3 +431,5 @@ int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* in, IcsRecord* ics, Sect
   }
   return 0;
 }
+
+}  // namespace kvaac

@@ -4,34 +4,38 @@
 
 #include <cstdint>
 
-#include "core/ics.h"
+#include "ics.h"
+
+namespace kvaac {
 
 // ics_info of one channel (commonWindow: also the prediction data of channel + 1). 0 or -1.
-int32_t Kv_AAC_Dec_sParseIcsInfo(AacDecInstance* instance, IcsRecord* ics, int32_t commonWindow, int32_t channel);
+int32_t ParseIcsInfo(AacDecInstance* instance, IcsRecord* ics, int32_t commonWindow, int32_t channel);
 
 // Section data, scale factors, pulse/TNS/gain-control data and spectral data of
 // one channel (global_gain and ics_info already read), then pulse restoration,
 // inverse quantisation, regrouping and noise substitution into spectrum[0..1023].
 // 0 or -1.
-int32_t Kv_AAC_Dec_sDecodeChannelStream(AacDecInstance* instance, IcsRecord* ics, SectionCodebooks* codebooks,
+int32_t DecodeChannelStream(AacDecInstance* instance, IcsRecord* ics, SectionCodebooks* codebooks,
                                         int32_t* spectrum, int32_t channel);
 
 // Scale factors, noise energies and intensity positions of all bands. 0 or -1.
-int32_t Kv_AAC_Dec_sParseScaleFactors(AacDecInstance* instance, IcsRecord* ics, const SectionCodebooks* codebooks,
+int32_t ParseScaleFactors(AacDecInstance* instance, IcsRecord* ics, const SectionCodebooks* codebooks,
                                       int32_t bandsPerGroup);
 
 // tns_data of one channel into its slot of the record.
-void Kv_AAC_Dec_sParseTnsData(AacDecInstance* instance, IcsRecord* ics, int32_t channel);
+void ParseTnsData(AacDecInstance* instance, IcsRecord* ics, int32_t channel);
 
 // sign(x)*|x|^(4/3)*2^((sf-100)/4) in the spectral format (8 = one unit), in
 // place, for every band with a spectral codebook. 0, or -1 for |x| > 8191.
-int32_t Kv_AAC_Dec_sDequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
+int32_t Dequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
                                const SectionCodebooks* codebooks, int32_t* spectrum);
 
 // Reorders a short-window spectrum from transmission order (group, band,
 // window) into window order, through workArea (1024 words).
-void Kv_AAC_Dec_sRegroupShortWindows(const IcsRecord* ics, const uint16_t* swbOffsets, int32_t bandsPerGroup,
+void RegroupShortWindows(const IcsRecord* ics, const uint16_t* swbOffsets, int32_t bandsPerGroup,
                                      int32_t* spectrum, int32_t* workArea);
 
 // One dequantised value: x (|x| <= 8191) with scale factor sf.
-int32_t Kv_AAC_Dec_sDequantizeValue(int32_t x, int32_t sf);
+int32_t DequantizeValue(int32_t x, int32_t sf);
+
+}  // namespace kvaac

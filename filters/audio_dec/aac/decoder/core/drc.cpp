@@ -1,30 +1,32 @@
 // Dynamic range control: parsing of dynamic_range_info and the band gains.
-#include "core/drc.h"
+#include "drc.h"
 
-#include "api/aac_instance.h"
-#include "core/fixed_point.h"
+#include "aac_instance.h"
+#include "fixed_point.h"
 
-void Kv_AAC_Dec_sParseDynamicRange(AacDecInstance* in, DrcInfo* drc) {
+namespace kvaac {
+
+void ParseDynamicRange(AacDecInstance* in, DrcInfo* drc) {
   BitReader* r = in->reader;
-  if (Kv_AAC_Dec_sGetBits(r, 1)) Kv_AAC_Dec_sSkipBits(r, 8);  // pce_instance_tag, reserved bits
-  drc->excludedChnsPresent = (int32_t)Kv_AAC_Dec_sGetBits(r, 1);
+  if (GetBits(r, 1)) SkipBits(r, 8);  // pce_instance_tag, reserved bits
+  drc->excludedChnsPresent = (int32_t)GetBits(r, 1);
   if (drc->excludedChnsPresent) {
     // Excluded-channel flags, seven at a time; not used. Ends at the data's end.
     do {
-      Kv_AAC_Dec_sSkipBits(r, 7);
-    } while (Kv_AAC_Dec_sGetBits(r, 1) && !Kv_AAC_Dec_sPastEnd(r));
+      SkipBits(r, 7);
+    } while (GetBits(r, 1) && !PastEnd(r));
   }
   drc->numBands = 1;
-  if (Kv_AAC_Dec_sGetBits(r, 1)) {
-    drc->numBands = 1 + (int32_t)(Kv_AAC_Dec_sGetBits(r, 8) >> 4);
-    for (int32_t b = 0; b < drc->numBands; ++b) drc->bandTop[b] = (int32_t)Kv_AAC_Dec_sGetBits(r, 8);
+  if (GetBits(r, 1)) {
+    drc->numBands = 1 + (int32_t)(GetBits(r, 8) >> 4);
+    for (int32_t b = 0; b < drc->numBands; ++b) drc->bandTop[b] = (int32_t)GetBits(r, 8);
   } else {
     drc->bandTop[0] = 1024 / 4 - 1;
   }
-  drc->progRefLevelPresent = (int32_t)Kv_AAC_Dec_sGetBits(r, 1);
-  if (drc->progRefLevelPresent) drc->progRefLevel = (int32_t)(Kv_AAC_Dec_sGetBits(r, 8) >> 1);
+  drc->progRefLevelPresent = (int32_t)GetBits(r, 1);
+  if (drc->progRefLevelPresent) drc->progRefLevel = (int32_t)(GetBits(r, 8) >> 1);
   for (int32_t b = 0; b < drc->numBands; ++b) {
-    const uint32_t v = Kv_AAC_Dec_sGetBits(r, 8);
+    const uint32_t v = GetBits(r, 8);
     drc->dynRngSgn[b] = (int32_t)(v >> 7);
     drc->dynRngCtl[b] = (int32_t)(v & 0x7F);
   }
@@ -55,7 +57,7 @@ void ScaleDown(int32_t* x, int32_t begin, int32_t end, int32_t down) {
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* spectrum) {
+int32_t ApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* spectrum) {
   (void)in;
   // The largest step of a band that covers lines, in whole octaves rounded
   // up: the spectrum then takes only the steps below them, s - 6 * shift <= 0.
@@ -78,3 +80,5 @@ int32_t Kv_AAC_Dec_sApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* sp
   ScaleDown(spectrum, pos, 1024, 6 * shift);
   return shift;
 }
+
+}  // namespace kvaac

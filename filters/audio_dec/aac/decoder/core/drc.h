@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+struct AacDecInstance;
+
+namespace kvaac {
+
 struct DrcInfo {
   int32_t excludedChnsPresent;
   int32_t numBands;       // 0: no control in this frame
@@ -13,7 +17,6 @@ struct DrcInfo {
   int32_t dynRngCtl[16];  // quarter decibels
 };
 
-struct AacDecInstance;
 
 // Q24 gains, entry i about 2^((i - 36)/6) (one step is about 1 dB).
 extern const uint32_t DrcGainTable[74];
@@ -22,7 +25,7 @@ extern const uint32_t DrcGainTable[74];
 constexpr int32_t kDrcReferenceLevel = 80;
 
 // dynamic_range_info from the instance's reader into drc.
-void Kv_AAC_Dec_sParseDynamicRange(AacDecInstance* instance, DrcInfo* drc);
+void ParseDynamicRange(AacDecInstance* instance, DrcInfo* drc);
 
 // A band's gain is its cut or boost together with the normalisation of the
 // programme reference level to -20 dB, 2^((+-ctl + progRefLevel - 80)/24),
@@ -35,4 +38,6 @@ void Kv_AAC_Dec_sParseDynamicRange(AacDecInstance* instance, DrcInfo* drc);
 // saturating shift of the transform output (InverseFilterbank). The shift is
 // the same for every channel of a frame. Lines above the last band keep their
 // level; a band whose top lies below an earlier band's end is empty.
-int32_t Kv_AAC_Dec_sApplyDrc(AacDecInstance* instance, const DrcInfo* drc, int32_t* spectrum);
+int32_t ApplyDrc(AacDecInstance* instance, const DrcInfo* drc, int32_t* spectrum);
+
+}  // namespace kvaac

@@ -16,12 +16,14 @@
 // near the end) and writes the position back into the reader whenever the
 // band decoder returns, so that the reader ends exactly where the BitReader
 // calls would have left it.
-#include "core/huffman.h"
+#include "huffman.h"
 
 #include <bit>
 #include <cstring>
 
-#include "core/huffman_tables.h"
+#include "huffman_tables.h"
+
+namespace kvaac {
 
 namespace {
 
@@ -88,8 +90,8 @@ inline uint32_t FindLeaf(const uint16_t* nodes, const uint32_t* start, uint32_t 
 class ReaderBits {
  public:
   explicit ReaderBits(BitReader* r) : r_(r) {}
-  uint32_t Show(int32_t n) const { return Kv_AAC_Dec_sShowBits(r_, n); }
-  void Skip(int32_t n) { Kv_AAC_Dec_sSkipBits(r_, n); }
+  uint32_t Show(int32_t n) const { return ShowBits(r_, n); }
+  void Skip(int32_t n) { SkipBits(r_, n); }
   bool PastEnd() const { return r_->bytePos > r_->length; }
 
  private:
@@ -111,7 +113,7 @@ class LocalBits {
   LocalBits(const LocalBits&) = delete;
   LocalBits& operator=(const LocalBits&) = delete;
 
-  // The n (1..32) bits at the position, as Kv_AAC_Dec_sShowBits gives them.
+  // The n (1..32) bits at the position, as ShowBits gives them.
   uint32_t Show(int32_t n) const {
     const int64_t p = pos_ >> 3;
     uint64_t w;
@@ -131,7 +133,7 @@ class LocalBits {
   // can consume (codeword, sign and escape bits) times count keeps the
   // reader's consumed count below the skip clamp.
   static bool Fits(const BitReader* r, int32_t count) {
-    constexpr int32_t kMaxConsumed = 0x3FFFFFFF;  // Kv_AAC_Dec_sSkipBits' clamp
+    constexpr int32_t kMaxConsumed = 0x3FFFFFFF;  // SkipBits' clamp
     constexpr int32_t kMostBitsPerValue = 64;
     return r->bytePos >= 0 && count <= (1 << 16) && r->consumed >= 0 &&
            r->consumed <= kMaxConsumed - kMostBitsPerValue * count;
@@ -293,7 +295,7 @@ int32_t DecodeBand(Bits& bits, int32_t codebook, const SpectralCodebook& cb, int
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sDecodeSpectralBand(BitReader* reader, int32_t codebook, int32_t count, int32_t* out) {
+int32_t DecodeSpectralBand(BitReader* reader, int32_t codebook, int32_t count, int32_t* out) {
   // Codebook 12 is reserved and has no code: a band coded with it is rejected,
   // which fails the frame. 0 and 13..15 carry no spectral codewords either.
   if (codebook < 1 || codebook > 11 || count < 0) return -1;
@@ -307,7 +309,7 @@ int32_t Kv_AAC_Dec_sDecodeSpectralBand(BitReader* reader, int32_t codebook, int3
   return DecodeBand(bits, codebook, cb, count, out);
 }
 
-int32_t Kv_AAC_Dec_sDecodeScaleFactorCodeword(BitReader* reader) {
+int32_t DecodeScaleFactorCodeword(BitReader* reader) {
   const SpectralCodebook& cb = SpectralCodebookTable[0];
   ReaderBits r(reader);
   const uint32_t e = FindLeaf(cb.nodes, kWalkStart.entry[0], r.Show(cb.peekWidth), cb.peekWidth);
@@ -315,3 +317,5 @@ int32_t Kv_AAC_Dec_sDecodeScaleFactorCodeword(BitReader* reader) {
   r.Skip((int32_t)(e >> 10));
   return (int32_t)(e & 1023);
 }
+
+}  // namespace kvaac

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 struct SpectralCodebook {
   uint8_t isUnsigned;         // 1: magnitudes, one sign bit per non-zero value
   uint8_t dimension;          // 4 (4-tuples) or 2 (pairs); 1 for scale factors
@@ -40,3 +42,5 @@ extern const uint16_t HuffmanNodesCb8[];
 extern const uint16_t HuffmanNodesCb9[];
 extern const uint16_t HuffmanNodesCb10[];
 extern const uint16_t HuffmanNodesCb11[];
+
+}  // namespace kvaac

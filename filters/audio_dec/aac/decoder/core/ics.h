@@ -5,6 +5,9 @@
 
 struct AacDecInstance;
 
+namespace kvaac {
+
+
 enum : uint8_t {
   ONLY_LONG_SEQUENCE = 0,
   LONG_START_SEQUENCE = 1,
@@ -75,7 +78,7 @@ struct IcsRecord {
   // before each of its noise bands, at 16 * window + band for short windows
   // and at the band for long ones, and which entries are set. The right
   // channel draws the same vector from there in its mid/side-coded noise
-  // bands. Kv_AAC_Dec_sResetPairNoise clears them when a pair starts.
+  // bands. ResetPairNoise clears them when a pair starts.
   uint32_t pairNoiseState[128];
   uint8_t pairNoiseSaved[128];
   // Window tracking of the noise band sequence (channel, group, band of the
@@ -90,3 +93,5 @@ struct IcsRecord {
 struct SectionCodebooks {
   uint8_t cb[120];
 };
+
+}  // namespace kvaac

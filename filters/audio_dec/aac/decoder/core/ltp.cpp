@@ -1,20 +1,21 @@
 // Long-term prediction: a delayed, weighted copy of the channel's past output,
 // transformed with the forward MDCT, added to the decoded spectrum band by band.
-#include "core/ltp.h"
+#include "ltp.h"
 
-#include "api/aac_instance.h"
-#include "core/fixed_point.h"
-#include "core/swb_tables.h"
-#include "core/tns.h"
-#include "transform/mdct.h"
+#include "aac_instance.h"
+#include "fixed_point.h"
+#include "swb_tables.h"
+#include "tns.h"
+#include "mdct.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 // Half the standard's ltp_coef values in Q31 (doubled after each product).
 const int32_t LtpCoefTable[8] = {0x2488765C, 0x2C955B46, 0x340841EE, 0x3A52CE03,
                                  0x3F089A02, 0x44586013, 0x4C7457C1, 0x57A66DBD};
 
-void Kv_AAC_Dec_sLtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
+void LtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
   constexpr int32_t N = 1024;
   // Prediction buffer and transform scratch: work words 2048..4095 and
   // 4096..5119. While the frame after a gap is parsed into words 3072..5119,
@@ -34,7 +35,7 @@ void Kv_AAC_Dec_sLtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* s
   for (int32_t i = e; i < 2 * N; ++i) x[i] = 0;
 
   MdctWindowed(x, ics->windowSequence, scratch, in->prevWindowShape[channel], ics->windowShape);
-  if (ics->tnsDataPresent[channel]) Kv_AAC_Dec_sTnsAnalysisFilter(in->sfIndex, ics, x, channel);
+  if (ics->tnsDataPresent[channel]) TnsAnalysisFilter(in->sfIndex, ics, x, channel);
 
   const int32_t sf = in->sfIndex;
   const uint16_t* offsets = SwbOffsetLong[sf];
@@ -45,7 +46,9 @@ void Kv_AAC_Dec_sLtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* s
   for (int32_t k = 0; k < N; ++k) spectrum[k] = WrapAdd(spectrum[k], x[k] >> 3);
 }
 
-void Kv_AAC_Dec_sLtpUpdateHistory(int16_t* history, const int16_t* pcm, int32_t pcmStride, int32_t frameLength) {
+void LtpUpdateHistory(int16_t* history, const int16_t* pcm, int32_t pcmStride, int32_t frameLength) {
   for (int32_t i = 0; i < frameLength; ++i) history[i] = history[frameLength + i];
   for (int32_t i = 0; i < frameLength; ++i) history[frameLength + i] = pcm[i * pcmStride];
 }
+
+}  // namespace kvaac

@@ -1,14 +1,15 @@
 // Perceptual noise substitution and the stereo tools of a channel pair.
-#include "core/stereo_noise.h"
+#include "stereo_noise.h"
 
 #include <cstring>
 
-#include "core/fixed_point.h"
-#include "core/quant_tables.h"
-#include "core/stereo_tns_tables.h"
-#include "core/swb_tables.h"
+#include "fixed_point.h"
+#include "quant_tables.h"
+#include "stereo_tns_tables.h"
+#include "swb_tables.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -83,7 +84,7 @@ int32_t PairNoiseSlot(IcsRecord* ics, int32_t channel, int32_t sfb, int32_t grou
 
 }  // namespace
 
-void Kv_AAC_Dec_sResetPairNoise(IcsRecord* ics) {
+void ResetPairNoise(IcsRecord* ics) {
   std::memset(ics->pairNoiseSaved, 0, sizeof(ics->pairNoiseSaved));
   ics->noiseLastChannel = -1;
   ics->noiseLastGroup = -1;
@@ -91,7 +92,7 @@ void Kv_AAC_Dec_sResetPairNoise(IcsRecord* ics) {
   ics->noiseWindow = 0;
 }
 
-void Kv_AAC_Dec_sGenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int32_t channel, int32_t sfb,
+void GenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int32_t channel, int32_t sfb,
                                int32_t group, int32_t bandsPerGroup) {
   if (width <= 0) return;
   if (width > 200) width = 200;
@@ -160,7 +161,7 @@ void Intensity(const int32_t* left, int32_t* right, int32_t lo, int32_t hi, int3
 
 }  // namespace
 
-void Kv_AAC_Dec_sStereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
+void StereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
                                const uint8_t* rightCodebooks, int32_t* spectra) {
   int32_t* left = spectra;
   int32_t* right = spectra + 1024;
@@ -191,3 +192,5 @@ void Kv_AAC_Dec_sStereoProcess(int32_t bands, const IcsRecord* ics, int32_t samp
     }
   }
 }
+
+}  // namespace kvaac

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "core/ics.h"
+#include "ics.h"
+
+namespace kvaac {
 
 // Fills one band of one window (width coefficients at band, width a multiple
 // of 4, at most 200) with noise of the band's transmitted noise energy
@@ -19,12 +21,12 @@
 // its own generator state does not advance for that band. The calls of one
 // channel must come group by group, window by window within the group, band
 // by band within the window, the left channel's before the right's.
-void Kv_AAC_Dec_sGenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int32_t channel, int32_t sfb,
+void GenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int32_t channel, int32_t sfb,
                                int32_t group, int32_t bandsPerGroup);
 
 // Forgets the left channel's noise vectors and the window tracking; called
 // when a channel pair element starts, before its left channel is decoded.
-void Kv_AAC_Dec_sResetPairNoise(IcsRecord* ics);
+void ResetPairNoise(IcsRecord* ics);
 
 // Mid/side and intensity stereo of a channel pair over the first `bands` bands
 // of every window (limited to the window's band count). spectra holds the
@@ -32,5 +34,7 @@ void Kv_AAC_Dec_sResetPairNoise(IcsRecord* ics);
 // in window order; rightCodebooks are the right channel's section codebooks
 // (index g * B + sfb); the record holds the right channel's window data,
 // intensity positions and the pair's ms_mask_present and ms_used flags.
-void Kv_AAC_Dec_sStereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
+void StereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
                                const uint8_t* rightCodebooks, int32_t* spectra);
+
+}  // namespace kvaac

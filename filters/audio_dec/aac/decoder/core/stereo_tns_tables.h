@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Q31 amplitude of the noise draws of a band of width 4k, indexed by k
 // (1..50); about 0x36F9B140 / sqrt(k), so that the 32-bit energy sum of the
 // band's draws cannot wrap. Entry 0 is 0.
@@ -20,3 +22,5 @@ extern const int32_t TnsCoefTable[2][16];
 // Highest band TNS may filter, by sampling-frequency index (low-complexity profile).
 extern const uint8_t TnsMaxBandsLong[12];
 extern const uint8_t TnsMaxBandsShort[12];
+
+}  // namespace kvaac

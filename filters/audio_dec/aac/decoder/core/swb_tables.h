@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Number of scale-factor bands of a long (1024-line) and a short (128-line) window.
 extern const uint8_t NumSwbLong[12];
 extern const uint8_t NumSwbShort[12];
@@ -16,3 +18,5 @@ extern const uint16_t SwbOffsetLong[12][52];
 // The same for one short window (0..128). Entries after offset NumSwbShort[i]
 // are 128, so entry 15 is always the short window length.
 extern const uint16_t SwbOffsetShort[12][16];
+
+}  // namespace kvaac

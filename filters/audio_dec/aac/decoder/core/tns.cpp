@@ -5,13 +5,14 @@
 // to direct-form coefficients a[0..order] (a[0] = 1) and the filter runs along
 // frequency, upward or downward, with its history zeroed at the start of the
 // range. All products are MulShr24; sums wrap.
-#include "core/tns.h"
+#include "tns.h"
 
-#include "core/fixed_point.h"
-#include "core/stereo_tns_tables.h"
-#include "core/swb_tables.h"
+#include "fixed_point.h"
+#include "stereo_tns_tables.h"
+#include "swb_tables.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -137,12 +138,14 @@ void RunTns(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int3
 
 }  // namespace
 
-void Kv_AAC_Dec_sTnsFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
+void TnsFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
   RunTns<true>(samplingIndex, ics, spectrum, channel);
 }
 
-void Kv_AAC_Dec_sTnsAnalysisFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum,
+void TnsAnalysisFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum,
                                    int32_t channel) {
   if (ics->windowSequence == EIGHT_SHORT_SEQUENCE) return;
   RunTns<false>(samplingIndex, ics, spectrum, channel);
 }
+
+}  // namespace kvaac

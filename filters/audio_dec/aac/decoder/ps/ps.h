@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // Sets the PS state's rate to sampleRate (the band-replication rate, twice
 // the core rate) and resets the state: parameter indices, hybrid history,
@@ -12,13 +14,13 @@
 // and the decorrelator's link indices go to their start positions (the same
 // at every rate). Header fields, borders and previous-frame values are kept.
 // A null state is ignored.
-void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate);
+void PsReset(uint8_t* psState, int32_t sampleRate);
 
 // Reads one ps_data() element into the PS state and this frame's PsFrame. No
 // result: the caller measures the bits consumed by the reader's position.
-void Kv_AAC_Dec_sParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader);
+void ParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader);
 
-// Work area of Kv_AAC_Dec_sPsProcess, in 32-bit words from workArea. The SBR
+// Work area of PsProcess, in 32-bit words from workArea. The SBR
 // driver passes the channel's historyRe buffer, which historyIm follows
 // directly (2 x 528 words, refilled from the matrix only after this call),
 // and the same address as rightColumn:
@@ -49,7 +51,9 @@ static_assert(kPsWorkWords * 4 <= 2 * 2112, "the PS work area must fit the two h
 // synthesis buffer and psSynthesisPos); bands: 64 (dual rate) or 32.
 // sbrChannel supplies the rate (its sampleRate is stored as the PS rate) and
 // the synthesis flags. Returns 0.
-int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
+int32_t PsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
                               uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
                               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
                               const SbrChannelState* sbrChannel, int32_t* workArea);
+
+}  // namespace kvaac

@@ -8,17 +8,19 @@
 // from the state are limited before they bound a loop.
 #include <cstring>
 
-#include "api/bit_reader.h"
-#include "ps/ps.h"
-#include "ps/ps_internal.h"
-#include "ps/ps_tables.h"
-#include "ps/ps_types.h"
+#include "bit_reader.h"
+#include "ps.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "ps_types.h"
+
+namespace kvaac {
 
 namespace {
 
 using Tree = const int8_t (*)[2];
 
-inline uint32_t Bit(BitReader* r) { return Kv_AAC_Dec_sGetBits(r, 1); }
+inline uint32_t Bit(BitReader* r) { return GetBits(r, 1); }
 
 inline int8_t Clamp(int32_t v, int32_t lo, int32_t hi) { return (int8_t)(v < lo ? lo : (v > hi ? hi : v)); }
 
@@ -31,7 +33,7 @@ void ReadEnvelopes(BitReader* r, int8_t (*v)[kPsMaxIidIccPar], uint8_t* dt, int3
   for (int32_t e = 0; e < numEnv; ++e) {
     dt[e] = (uint8_t)Bit(r);
     const Tree tree = dt[e] ? tdt : df;
-    for (int32_t b = 0; b < nrPar; ++b) v[e][b] = (int8_t)Kv_AAC_Dec_sDecodePsHuffman(tree, r);
+    for (int32_t b = 0; b < nrPar; ++b) v[e][b] = (int8_t)DecodePsHuffman(tree, r);
   }
 }
 
@@ -57,10 +59,10 @@ void ReadIpdOpd(PsState* ps, PsFrame* f, BitReader* r, int32_t numEnv) {
     for (int32_t e = 0; e < numEnv; ++e) {
       f->ipdDt[e] = (uint8_t)Bit(r);
       const Tree ipd = f->ipdDt[e] ? PsHuffIpdDt : PsHuffIpdDf;
-      for (int32_t b = 0; b < nr; ++b) ps->ipd[e][b] = (int8_t)Kv_AAC_Dec_sDecodePsHuffman(ipd, r);
+      for (int32_t b = 0; b < nr; ++b) ps->ipd[e][b] = (int8_t)DecodePsHuffman(ipd, r);
       f->opdDt[e] = (uint8_t)Bit(r);
       const Tree opd = f->opdDt[e] ? PsHuffOpdDt : PsHuffOpdDf;
-      for (int32_t b = 0; b < nr; ++b) ps->opd[e][b] = (int8_t)Kv_AAC_Dec_sDecodePsHuffman(opd, r);
+      for (int32_t b = 0; b < nr; ++b) ps->opd[e][b] = (int8_t)DecodePsHuffman(opd, r);
     }
   }
   (void)Bit(r);  // reserved
@@ -71,11 +73,11 @@ void ReadIpdOpd(PsState* ps, PsFrame* f, BitReader* r, int32_t numEnv) {
 // IPD/OPD extension that reads past the declared size leaves the reader
 // where it stopped (the reader is never moved back).
 void ReadExtensions(PsState* ps, PsFrame* f, BitReader* r, int32_t numEnv) {
-  int32_t cnt = (int32_t)Kv_AAC_Dec_sGetBits(r, 4);
-  if (cnt == 15) cnt += (int32_t)Kv_AAC_Dec_sGetBits(r, 8);
+  int32_t cnt = (int32_t)GetBits(r, 4);
+  if (cnt == 15) cnt += (int32_t)GetBits(r, 8);
   int32_t n = 8 * cnt;
   while (n > 7) {
-    const uint32_t id = Kv_AAC_Dec_sGetBits(r, 2);
+    const uint32_t id = GetBits(r, 2);
     n -= 2;
     if (id == 0) {
       const int32_t before = r->consumed;
@@ -83,7 +85,7 @@ void ReadExtensions(PsState* ps, PsFrame* f, BitReader* r, int32_t numEnv) {
       n -= r->consumed - before;
     }
   }
-  Kv_AAC_Dec_sSkipBits(r, n);  // nothing for n <= 0
+  SkipBits(r, n);  // nothing for n <= 0
 }
 
 // Differential decoding of one kind over numEnv envelopes, nr values each,
@@ -112,10 +114,10 @@ inline int32_t Quarter(int32_t s) { return s > 0 ? s >> 2 : (s + 2) >> 2; }
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sDecodePsHuffman(const int8_t (*tree)[2], BitReader* reader) {
+int32_t DecodePsHuffman(const int8_t (*tree)[2], BitReader* reader) {
   int32_t node = 0;
   for (int32_t step = 0; step < kPsHuffmanMaxCodeword; ++step) {
-    if (Kv_AAC_Dec_sBitsLeft(reader) <= 0) return 0;
+    if (BitsLeft(reader) <= 0) return 0;
     const int32_t child = tree[node][Bit(reader)];
     if (child < 0) return child + 64;
     node = child;
@@ -123,7 +125,7 @@ int32_t Kv_AAC_Dec_sDecodePsHuffman(const int8_t (*tree)[2], BitReader* reader) 
   return 0;  // not reached with the generated trees
 }
 
-void Kv_AAC_Dec_sPsMapTo20Bands(int8_t* x, int32_t mode) {
+void PsMapTo20Bands(int8_t* x, int32_t mode) {
   switch (mode) {
     case 0:
     case 3:
@@ -157,7 +159,7 @@ void Kv_AAC_Dec_sPsMapTo20Bands(int8_t* x, int32_t mode) {
   }
 }
 
-void Kv_AAC_Dec_sParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader) {
+void ParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader) {
   if (psState == nullptr || frame == nullptr || reader == nullptr) return;
   PsState* ps = reinterpret_cast<PsState*>(psState);
   PsFrame* f = frame;
@@ -174,13 +176,13 @@ void Kv_AAC_Dec_sParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader
   if (Bit(reader)) {
     ps->enableIid = (uint8_t)Bit(reader);
     if (ps->enableIid) {
-      ps->iidMode = (uint8_t)Kv_AAC_Dec_sGetBits(reader, 3);
+      ps->iidMode = (uint8_t)GetBits(reader, 3);
       ps->nrIidPar = PsNumIidIccPar[ps->iidMode];
       ps->nrIpdOpdPar = PsNumIpdOpdPar[ps->iidMode];
     }
     ps->enableIcc = (uint8_t)Bit(reader);
     if (ps->enableIcc) {
-      ps->iccMode = (uint8_t)Kv_AAC_Dec_sGetBits(reader, 3);
+      ps->iccMode = (uint8_t)GetBits(reader, 3);
       ps->nrIccPar = PsNumIidIccPar[ps->iccMode];
     }
     ps->enableExt = (uint8_t)Bit(reader);
@@ -189,9 +191,9 @@ void Kv_AAC_Dec_sParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader
 
   // 2. Frame class, envelope count and (variable borders) border positions.
   f->frameClass = (uint8_t)Bit(reader);
-  int32_t numEnv = PsNumEnvTable[f->frameClass][Kv_AAC_Dec_sGetBits(reader, 2)];
+  int32_t numEnv = PsNumEnvTable[f->frameClass][GetBits(reader, 2)];
   if (f->frameClass) {
-    for (int32_t e = 1; e <= numEnv; ++e) ps->border[e] = (uint8_t)(Kv_AAC_Dec_sGetBits(reader, 5) + 1);
+    for (int32_t e = 1; e <= numEnv; ++e) ps->border[e] = (uint8_t)(GetBits(reader, 5) + 1);
   }
 
   // 3, 4. IID and ICC data.
@@ -273,8 +275,10 @@ void Kv_AAC_Dec_sParsePsData(uint8_t* psState, PsFrame* frame, BitReader* reader
 
   // 10. Mapping onto the 20 stereo bands.
   for (int32_t e = 0; e < numEnv; ++e) {
-    Kv_AAC_Dec_sPsMapTo20Bands(ps->iid[e], ps->iidMode);
-    Kv_AAC_Dec_sPsMapTo20Bands(ps->icc[e], ps->iccMode);
+    PsMapTo20Bands(ps->iid[e], ps->iidMode);
+    PsMapTo20Bands(ps->icc[e], ps->iccMode);
   }
   f->work = 0;
 }
+
+}  // namespace kvaac

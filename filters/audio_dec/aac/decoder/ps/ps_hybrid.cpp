@@ -5,14 +5,13 @@
 // tap, so each output needs seven coefficient pairs (complex) or three taps
 // plus the centre (real). Every product is MulQ15x16 halved, every sum
 // saturating.
-#include "core/fixed_point.h"
-#include "ps/ps_internal.h"
-#include "ps/ps_tables.h"
-#include "sbr/sbr_types.h"
+#include "fixed_point.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "sbr_types.h"
 
-using kvaac::AddSat32;
-using kvaac::MulQ15x16;
-using kvaac::SubSat32;
+namespace kvaac {
+
 
 namespace {
 
@@ -22,7 +21,7 @@ inline int32_t Tap(int32_t x, int32_t c) { return MulQ15x16(x, c) >> 1; }
 
 }  // namespace
 
-void Kv_AAC_Dec_sHybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
+void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
   const int32_t* sRe = seq;
   const int32_t* sIm = seq + kSeq;
   for (int32_t j = 0; j < 6; ++j) {
@@ -46,7 +45,7 @@ void Kv_AAC_Dec_sHybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outI
   }
 }
 
-void Kv_AAC_Dec_sHybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm) {
+void HybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm) {
   for (int32_t part = 0; part < 2; ++part) {
     const int32_t* s = seq + part * kSeq;
     int32_t* out = part == 0 ? outRe : outIm;
@@ -60,7 +59,7 @@ void Kv_AAC_Dec_sHybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe
   }
 }
 
-void Kv_AAC_Dec_sHybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch) {
+void HybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch) {
   int32_t* outRe = hybridOut;
   int32_t* outIm = hybridOut + kPsHybridBands * kPsSlots;
   int32_t* sRe = scratch;
@@ -84,14 +83,16 @@ void Kv_AAC_Dec_sHybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* 
       hist[i][1] = sIm[kPsSlots + i];
     }
     if (k == 0) {
-      Kv_AAC_Dec_sHybridComplex(scratch, outRe, outIm);
+      HybridComplex(scratch, outRe, outIm);
     } else {
       // Band 1: hybrid 6 (set B), 7 (set A); band 2: hybrid 8 (A), 9 (B).
       const int32_t first = k == 1 ? 6 : 8;
       const int16_t* w0 = k == 1 ? PsHybridRealB : PsHybridRealA;
       const int16_t* w1 = k == 1 ? PsHybridRealA : PsHybridRealB;
-      Kv_AAC_Dec_sHybridReal(scratch, w0, outRe + first * kPsSlots, outIm + first * kPsSlots);
-      Kv_AAC_Dec_sHybridReal(scratch, w1, outRe + (first + 1) * kPsSlots, outIm + (first + 1) * kPsSlots);
+      HybridReal(scratch, w0, outRe + first * kPsSlots, outIm + first * kPsSlots);
+      HybridReal(scratch, w1, outRe + (first + 1) * kPsSlots, outIm + (first + 1) * kPsSlots);
     }
   }
 }
+
+}  // namespace kvaac

@@ -3,28 +3,30 @@
 
 #include <cstdint>
 
-#include "api/bit_reader.h"
-#include "ps/ps_types.h"
+#include "bit_reader.h"
+#include "ps_types.h"
+
+namespace kvaac {
 
 // One value of a PS Huffman code tree (ps/ps_tables.h), one bit per step.
 // The walk is bounded by the longest codeword; a reader at or past its end
 // stops the walk with 0 (no change of the differentially coded parameter).
-int32_t Kv_AAC_Dec_sDecodePsHuffman(const int8_t (*tree)[2], BitReader* reader);
+int32_t DecodePsHuffman(const int8_t (*tree)[2], BitReader* reader);
 
 // Maps one envelope's transmitted values (10, 20 or 34 by mode 0..5) in place
 // onto the 20 stereo bands; reserved modes 6 and 7 leave x as it is.
-void Kv_AAC_Dec_sPsMapTo20Bands(int8_t* x, int32_t mode);
+void PsMapTo20Bands(int8_t* x, int32_t mode);
 
 // Hybrid analysis of QMF bands 0..2 (rows 0..2 of the matrix, columns 0..39,
 // imaginary parts kQmfImagOffset words after the real ones) into hybridOut:
 // 10 bands x 32 slots of real parts, then the imaginary parts. scratch holds
 // one band's 44-sample input sequence (44 re, 44 im). Updates the history.
-void Kv_AAC_Dec_sHybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch);
+void HybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch);
 // Six complex outputs of QMF band 0 from its sequence seq (44 re, 44 im) into
 // rows 0..5 (32 slots each) of outRe and outIm.
-void Kv_AAC_Dec_sHybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm);
+void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm);
 // One real-coefficient output (taps w[0..6]) of a sequence into 32 slots.
-void Kv_AAC_Dec_sHybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm);
+void HybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm);
 
 // Constants of one frame: the decorrelator and transient-detector set-up
 // (the same at every rate) and the mode-dependent mixing table.
@@ -39,27 +41,29 @@ struct PsMixConfig {
   int8_t initialLink[kPsLinks];
 };
 
-void Kv_AAC_Dec_sPsMixSetup(const PsState* ps, PsMixConfig* config);
+void PsMixSetup(const PsState* ps, PsMixConfig* config);
 
 // Per-slot coefficient increment towards target from current over an
 // envelope of `inverse` = DivU16(1, len).
-int16_t Kv_AAC_Dec_sPsIncrement(int32_t target, int32_t current, int32_t inverse);
+int16_t PsIncrement(int32_t target, int32_t current, int32_t inverse);
 
 // Transient attenuation factor G (Q31) of stereo band b for this slot's band
 // power; updates the band's detector state.
-int32_t Kv_AAC_Dec_sPsTransientGain(PsState* ps, const PsMixConfig* config, int32_t b, int32_t power);
+int32_t PsTransientGain(PsState* ps, const PsMixConfig* config, int32_t b, int32_t power);
 
 // Decorrelated value of sample (xRe, xIm) of band index K (0..70); advances
 // nothing but the band's line contents (the indices step once per slot).
-void Kv_AAC_Dec_sPsDecorrelate(PsState* ps, const PsMixConfig* config, int32_t K, int32_t xRe, int32_t xIm,
+void PsDecorrelate(PsState* ps, const PsMixConfig* config, int32_t K, int32_t xRe, int32_t xIm,
                                int32_t* ddRe, int32_t* ddIm);
 
 // Moves the all-pass link indices and the delay index on by one slot.
-void Kv_AAC_Dec_sPsStepDelays(PsState* ps, const PsMixConfig* config);
+void PsStepDelays(PsState* ps, const PsMixConfig* config);
 
 // One time slot of all 20 stereo bands: coefficient interpolation (delta:
 // 20 x 4 increments), transient attenuation, decorrelation and mixing. The
 // left result goes into column slot of the matrix (rows 0..2 accumulate the
 // hybrid bands), the right one into rightColumn (66 re, 66 im).
-void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* config, int32_t slot, int32_t* qmfMatrix,
+void PsMixSlot(PsState* ps, const PsMixConfig* config, int32_t slot, int32_t* qmfMatrix,
                            int32_t* rightColumn, const int32_t* hybrid, const int16_t* delta);
+
+}  // namespace kvaac

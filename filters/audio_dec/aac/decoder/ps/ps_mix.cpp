@@ -14,24 +14,16 @@
 // later.
 #include <cstring>
 
-#include "core/fixed_point.h"
-#include "ps/ps.h"
-#include "ps/ps_internal.h"
-#include "ps/ps_tables.h"
-#include "ps/ps_types.h"
-#include "sbr/sbr_types.h"
-#include "transform/qmf.h"
+#include "fixed_point.h"
+#include "ps.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "ps_types.h"
+#include "sbr_types.h"
+#include "qmf.h"
 
-using kvaac::DivQ31;
-using kvaac::DivU16;
-using kvaac::MulQ15x16;
-using kvaac::MulQ31;
-using kvaac::NormSigned32;
-using kvaac::Shr32;
-using kvaac::WrapAdd;
-using kvaac::WrapMul;
-using kvaac::WrapShl;
-using kvaac::WrapSub;
+namespace kvaac {
+
 
 namespace {
 
@@ -92,7 +84,7 @@ void EnvelopeIncrements(PsState* ps, const PsMixConfig* c, int32_t e, int32_t le
     const int32_t iid = Clamp(ps->iid[e][b], -off, off) + off;
     const int32_t icc = Clamp(ps->icc[e][b], 0, 7);
     const int16_t* t = c->table[iid][icc];
-    for (int32_t k = 0; k < 4; ++k) delta[4 * b + k] = Kv_AAC_Dec_sPsIncrement(t[k], ps->H[k][b], inverse);
+    for (int32_t k = 0; k < 4; ++k) delta[4 * b + k] = PsIncrement(t[k], ps->H[k][b], inverse);
   }
 }
 
@@ -107,7 +99,7 @@ inline void Mix(int32_t xRe, int32_t xIm, int32_t dRe, int32_t dIm, const int32_
 
 }  // namespace
 
-void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate) {
+void PsReset(uint8_t* psState, int32_t sampleRate) {
   if (psState == nullptr) return;
   PsState* ps = reinterpret_cast<PsState*>(psState);
   ps->rate = sampleRate;
@@ -126,7 +118,7 @@ void Kv_AAC_Dec_sPsReset(uint8_t* psState, int32_t sampleRate) {
   ps->longDelayIndex = 0;
 }
 
-void Kv_AAC_Dec_sPsMixSetup(const PsState* ps, PsMixConfig* c) {
+void PsMixSetup(const PsState* ps, PsMixConfig* c) {
   c->nrAllpass = kNrAllpass;
   c->shortDelayBand = kShortDelayBand;
   c->peakDecay = kPeakDecay;
@@ -143,12 +135,12 @@ void Kv_AAC_Dec_sPsMixSetup(const PsState* ps, PsMixConfig* c) {
   }
 }
 
-int16_t Kv_AAC_Dec_sPsIncrement(int32_t target, int32_t current, int32_t inverse) {
+int16_t PsIncrement(int32_t target, int32_t current, int32_t inverse) {
   const int32_t half = (int16_t)((target - current) >> 1);
   return (int16_t)((half * inverse + 0x4000) >> 15);
 }
 
-int32_t Kv_AAC_Dec_sPsTransientGain(PsState* ps, const PsMixConfig* c, int32_t b, int32_t power) {
+int32_t PsTransientGain(PsState* ps, const PsMixConfig* c, int32_t b, int32_t power) {
   int32_t peak = MulQ31(c->peakDecay, ps->peakPower[b]);
   if (peak <= power) peak = power;
   const int32_t smoothPower = WrapAdd(ps->smoothPower[b], MulQ31(WrapSub(power, ps->smoothPower[b]), c->alpha));
@@ -172,7 +164,7 @@ int32_t Kv_AAC_Dec_sPsTransientGain(PsState* ps, const PsMixConfig* c, int32_t b
   return g;
 }
 
-void Kv_AAC_Dec_sPsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, int32_t xIm, int32_t* ddRe,
+void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, int32_t xIm, int32_t* ddRe,
                                int32_t* ddIm) {
   if (K >= c->nrAllpass) {
     int32_t* d = ps->delayLine[K - c->nrAllpass];
@@ -217,7 +209,7 @@ void Kv_AAC_Dec_sPsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int
   *ddIm = f[1];
 }
 
-void Kv_AAC_Dec_sPsStepDelays(PsState* ps, const PsMixConfig* c) {
+void PsStepDelays(PsState* ps, const PsMixConfig* c) {
   const int8_t* t = c->regionTop;
   int8_t* idx = ps->linkIndex;
   for (int32_t i = 0; i < kPsLinks; ++i) idx[i] = (int8_t)(idx[i] - 2);
@@ -232,7 +224,7 @@ void Kv_AAC_Dec_sPsStepDelays(PsState* ps, const PsMixConfig* c) {
   if (ps->longDelayIndex < 0) ps->longDelayIndex = kPsLongDelayTop;
 }
 
-void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatrix, int32_t* rightColumn,
+void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatrix, int32_t* rightColumn,
                            const int32_t* hybrid, const int16_t* delta) {
   int32_t* mRe = qmfMatrix;
   int32_t* mIm = qmfMatrix + kQmfImagOffset;
@@ -253,14 +245,14 @@ void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int3
         const int32_t hb = kHybridOfBand[b][i];
         power = WrapAdd(power, Power(hRe[hb * kPsSlots], hIm[hb * kPsSlots]));
       }
-      const int32_t g = Kv_AAC_Dec_sPsTransientGain(ps, c, b, power) >> 16;
+      const int32_t g = PsTransientGain(ps, c, b, power) >> 16;
       h[2] = (int16_t)((h[2] * g) >> 15);
       h[3] = (int16_t)((h[3] * g) >> 15);
       for (int32_t i = 0; i < n; ++i) {
         const int32_t hb = kHybridOfBand[b][i];
         const int32_t xRe = hRe[hb * kPsSlots], xIm = hIm[hb * kPsSlots];
         int32_t dRe, dIm, lRe, lIm, rRe, rIm;
-        Kv_AAC_Dec_sPsDecorrelate(ps, c, hb, xRe, xIm, &dRe, &dIm);
+        PsDecorrelate(ps, c, hb, xRe, xIm, &dRe, &dIm);
         Mix(xRe, xIm, dRe, dIm, h, &lRe, &lIm, &rRe, &rIm);
         // Hybrid synthesis: every hybrid band adds into its QMF row.
         const int32_t row = kHybridRow[hb];
@@ -275,7 +267,7 @@ void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int3
       for (int32_t q = q0; q < q1; ++q) {
         power = WrapAdd(power, Power(mRe[q * kQmfColumns + slot + 2], mIm[q * kQmfColumns + slot + 2]));
       }
-      const int32_t g = Kv_AAC_Dec_sPsTransientGain(ps, c, b, power) >> 16;
+      const int32_t g = PsTransientGain(ps, c, b, power) >> 16;
       h[2] = (int16_t)((h[2] * g) >> 15);
       h[3] = (int16_t)((h[3] * g) >> 15);
       for (int32_t q = q0; q < q1; ++q) {
@@ -283,7 +275,7 @@ void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int3
         // synthesis of the left channel then starts at column 0.
         const int32_t xRe = mRe[q * kQmfColumns + slot + 2], xIm = mIm[q * kQmfColumns + slot + 2];
         int32_t dRe, dIm, lRe, lIm, rRe, rIm;
-        Kv_AAC_Dec_sPsDecorrelate(ps, c, q + 7, xRe, xIm, &dRe, &dIm);
+        PsDecorrelate(ps, c, q + 7, xRe, xIm, &dRe, &dIm);
         Mix(xRe, xIm, dRe, dIm, h, &lRe, &lIm, &rRe, &rIm);
         mRe[q * kQmfColumns + slot] = lRe;
         mIm[q * kQmfColumns + slot] = lIm;
@@ -294,7 +286,7 @@ void Kv_AAC_Dec_sPsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int3
   }
 }
 
-int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
+int32_t PsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
                               uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
                               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
                               const SbrChannelState* sbrChannel, int32_t* workArea) {
@@ -312,7 +304,7 @@ int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t*
   int32_t* mIm = qmfMatrix + kQmfImagOffset;
 
   // 1, 2. Hybrid analysis; rows 0..2 then collect the hybrid synthesis sums.
-  Kv_AAC_Dec_sHybridAnalysis(ps, qmfMatrix, hybrid, sequence);
+  HybridAnalysis(ps, qmfMatrix, hybrid, sequence);
   for (int32_t row = 0; row < 3; ++row) {
     std::memset(mRe + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
     std::memset(mIm + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
@@ -320,7 +312,7 @@ int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t*
 
   // 3. Constants of the frame.
   PsMixConfig config;
-  Kv_AAC_Dec_sPsMixSetup(ps, &config);
+  PsMixSetup(ps, &config);
   CheckDelayIndices(ps, &config);
 
   // 4. Envelopes. Borders of a parsed frame increase strictly from 0 to 32;
@@ -345,10 +337,10 @@ int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t*
         rightColumn[row] = 0;
         rightColumn[kQmfRows + row] = 0;
       }
-      Kv_AAC_Dec_sPsMixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
+      PsMixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
       QmfSynthesisComplex(rightSynthesisState, rightColumn, rightColumn + kQmfRows, pcm + 1 + slot * B * 2, 2,
                           rightSynthesisPos, B, 1, 1, rightColumn, rightColumn + kQmfRows, sbrChannel);
-      Kv_AAC_Dec_sPsStepDelays(ps, &config);
+      PsStepDelays(ps, &config);
     }
   }
 
@@ -357,3 +349,5 @@ int32_t Kv_AAC_Dec_sPsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t*
                       sbrChannel);
   return 0;
 }
+
+}  // namespace kvaac

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Huffman code trees. Node n is the pair tree[n][0] (next bit 0),
 // tree[n][1] (next bit 1); an entry >= 0 is the next node, an entry < 0 a
 // leaf whose value is entry + 64. Decoding starts at node 0; a walk ends
@@ -63,3 +65,5 @@ extern const int16_t PsPhaseTable[30][2];
 // All-pass links by band index K = 0..29 and link m = 0..2, Q15:
 // (Re Q, Im Q, -a g, Re(a g Q), Im(a g Q)).
 extern const int16_t PsAllpassTable[30][3][5];
+
+}  // namespace kvaac

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 enum : int32_t {
   kPsMaxEnvelopes = 5,
   kPsMaxBorders = 6,
@@ -66,3 +68,5 @@ struct PsState {
   int16_t H[4][kPsStereoBands];
 };
 static_assert(sizeof(PsState) <= 13108, "PsState must fit its 13108-byte region");
+
+}  // namespace kvaac

@@ -10,12 +10,13 @@
 // and places each sinusoid with a small leakage into its neighbour subbands
 // (the one below kx through the leakage row 65, which the driver adds into
 // subband kx - 1).
-#include "core/fixed_point.h"
-#include "sbr/sbr_hfadj.h"
-#include "sbr/sbr_hfadj_internal.h"
-#include "sbr/sbr_noise_tables.h"
+#include "fixed_point.h"
+#include "sbr_hfadj.h"
+#include "sbr_hfadj_internal.h"
+#include "sbr_noise_tables.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -275,11 +276,11 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
 
 }  // namespace
 
-void Kv_AAC_Dec_sSbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+void SbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                              int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
                              int32_t envelope, int32_t blockExponent, int32_t levelShift) {
   SbrAdjRange range;
-  Kv_AAC_Dec_sSbrAdjRange(state, &range);
+  ComputeSbrAdjRange(state, &range);
   // Columns of the envelope, cut to the matrix; reversed borders give none.
   const int32_t first = 2 * tStart + 2;
   int32_t end = 2 * tEnd + 2;
@@ -298,3 +299,5 @@ void Kv_AAC_Dec_sSbrAssemble(SbrChannelState* state, const uint32_t* g, const ui
   // An odd number of SBR slots turns the low-power sinusoid phase over.
   if ((n & 3) != 0) state->lpSineSign = (int8_t)(state->lpSineSign < 0 ? 1 : -1);
 }
+
+}  // namespace kvaac

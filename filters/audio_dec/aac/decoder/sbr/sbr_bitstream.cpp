@@ -9,17 +9,18 @@
 // five envelopes or a middle border outside the envelope list, Huffman walks
 // end after the longest codeword, and delta sums wrap instead of overflowing.
 // Border values themselves are passed on as the grid computes them.
-#include "sbr/sbr_bitstream.h"
+#include "sbr_bitstream.h"
 
-#include "api/bit_reader.h"
-#include "core/fixed_point.h"
-#include "ps/ps.h"
-#include "sbr/sbr_freq_tables.h"
-#include "sbr/sbr_huffman_tables.h"
+#include "bit_reader.h"
+#include "fixed_point.h"
+#include "ps.h"
+#include "sbr_freq_tables.h"
+#include "sbr_huffman_tables.h"
+
+namespace kvaac {
 
 namespace {
 
-using kvaac::WrapAdd;
 using Tree = const int8_t (*)[2];
 
 constexpr int32_t kMaxEnvelopes = 5;
@@ -30,7 +31,7 @@ constexpr int32_t kMasterEntries = 48;
 constexpr int32_t kMaxLimiterBands = 48;  // f_TableLim holds N_L + 1 edges
 constexpr uint32_t kExtensionPs = 2;
 
-inline uint32_t Bits(BitReader* r, int32_t n) { return Kv_AAC_Dec_sGetBits(r, n); }
+inline uint32_t Bits(BitReader* r, int32_t n) { return GetBits(r, n); }
 
 // First edge of f_TableHigh, bounded to the master table.
 inline int32_t HighIndex(const SbrChannelState* s) {
@@ -61,7 +62,7 @@ inline BandCounts Bands(const SbrChannelState* s) {
 int32_t DecodeDelta(Tree tree, BitReader* r) {
   int32_t node = 0;
   for (int32_t step = 0; step < kSbrHuffmanMaxCodeword; ++step) {
-    if (Kv_AAC_Dec_sPastEnd(r)) break;
+    if (PastEnd(r)) break;
     const int32_t e = tree[node][Bits(r, 1)];
     if (e < 0) return e + 64;
     node = e;
@@ -511,17 +512,17 @@ void ParseExtendedData(SbrChannelState* s, SbrFrameData* fd, BitReader* r) {
   if (id == kExtensionPs && !s->parseOnly && psState != nullptr) {
     s->psPresent = 1;
     const int32_t before = r->consumed;
-    Kv_AAC_Dec_sParsePsData(psState, &fd->psFrame, r);
+    ParsePsData(psState, &fd->psFrame, r);
     left -= r->consumed - before;
     // A PS element that read past its announced size (damaged) leaves the
     // reader where the PS parser stopped: the reader does not go back, and the
     // payload's own length check catches a fill element that was overrun.
-    if (left > 0) Kv_AAC_Dec_sSkipBits(r, left);
+    if (left > 0) SkipBits(r, left);
     return;
   }
   // Parse-only states only note that parametric stereo is present.
   s->psPresent = (id == kExtensionPs && s->parseOnly) ? 1 : 0;
-  Kv_AAC_Dec_sSkipBits(r, left);
+  SkipBits(r, left);
 }
 
 // Extended data of a channel pair: skipped, whatever it carries.
@@ -530,7 +531,7 @@ void SkipExtendedData(BitReader* r) {
   const int32_t bits = ExtendedDataBits(r);
   if (bits > 0) {
     Bits(r, 2);
-    Kv_AAC_Dec_sSkipBits(r, bits - 2);
+    SkipBits(r, bits - 2);
   }
 }
 
@@ -574,7 +575,7 @@ void CopyLimiterTable(const SbrChannelState* s0, SbrChannelState* s1) {
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sParseSbrHeader(SbrChannelState* state, BitReader* reader) {
+int32_t ParseSbrHeader(SbrChannelState* state, BitReader* reader) {
   if (state == nullptr || reader == nullptr) return 0;
   bool groupA = false, groupB = false, groupC = false;
   // Stores a field and notes whether it changed.
@@ -608,7 +609,7 @@ int32_t Kv_AAC_Dec_sParseSbrHeader(SbrChannelState* state, BitReader* reader) {
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sParseSbrSingle(SbrChannelState* state, SbrFrameData* frameData, BitReader* reader) {
+int32_t ParseSbrSingle(SbrChannelState* state, SbrFrameData* frameData, BitReader* reader) {
   SbrChannelState* s = state;
   SbrFrameData* fd = frameData;
   BitReader* r = reader;
@@ -635,7 +636,7 @@ int32_t Kv_AAC_Dec_sParseSbrSingle(SbrChannelState* state, SbrFrameData* frameDa
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sParseSbrPair(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader) {
+int32_t ParseSbrPair(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader) {
   BitReader* r = reader;
   if (states == nullptr || states[0] == nullptr || frameData == nullptr || r == nullptr) return -1;
   SbrChannelState* s0 = states[0];
@@ -716,7 +717,7 @@ int32_t Kv_AAC_Dec_sParseSbrPair(SbrChannelState** states, SbrFrameData* frameDa
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader,
+int32_t ParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader,
                                     int32_t crcFlag) {
   if (states == nullptr || states[0] == nullptr || frameData == nullptr || reader == nullptr) return -1;
   SbrChannelState* s = states[0];
@@ -728,21 +729,21 @@ int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* fram
   s->awaitingHeader = 0;
   if (headerFlag) {
     s->headerInUnit = 1;
-    Kv_AAC_Dec_sParseSbrHeader(s, reader);
+    ParseSbrHeader(s, reader);
     // The first header always builds the tables, also one whose values all
     // match the initial ones (which would raise no change flag).
     if (firstHeader) s->resetPending = s->masterResetPending = s->limiterResetPending = 1;
     if (s->resetPending) {
-      const int32_t result = Kv_AAC_Dec_sSbrResetTables(s);
+      const int32_t result = SbrResetTables(s);
       if (result != 0) return result;
     }
-    if (s->limiterResetPending) Kv_AAC_Dec_sSbrLimiterTable(s);
+    if (s->limiterResetPending) SbrLimiterTable(s);
   }
   switch (frameData->elementKind) {
     case 0:
-      return Kv_AAC_Dec_sParseSbrSingle(s, frameData, reader);
+      return ParseSbrSingle(s, frameData, reader);
     case 1:
-      return Kv_AAC_Dec_sParseSbrPair(states, frameData, reader);
+      return ParseSbrPair(states, frameData, reader);
     default:
       return 0;
   }
@@ -750,7 +751,7 @@ int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* fram
 
 namespace {
 
-// The header fields as packed by Kv_AAC_Dec_sSbrPackHeader: field, bit
+// The header fields as packed by SbrPackHeader: field, bit
 // position, width. awaitingHeader comes last (bs_alter_scale takes two bits
 // for its initial value 2).
 struct PackedField {
@@ -768,32 +769,34 @@ constexpr PackedField kPackedHeader[] = {
 
 }  // namespace
 
-uint32_t Kv_AAC_Dec_sSbrPackHeader(const SbrChannelState* s) {
+uint32_t SbrPackHeader(const SbrChannelState* s) {
   uint32_t h = 0;
   for (const PackedField& f : kPackedHeader) h |= (uint32_t)(s->*f.field & ((1u << f.bits) - 1)) << f.shift;
   return h;
 }
 
-void Kv_AAC_Dec_sSbrKeepHeader(SbrChannelState* s) {
+void SbrKeepHeader(SbrChannelState* s) {
   if (s == nullptr || !s->headerInUnit) return;
   s->headerInUnit = 0;
-  s->keptHeader = Kv_AAC_Dec_sSbrPackHeader(s);
+  s->keptHeader = SbrPackHeader(s);
 }
 
-void Kv_AAC_Dec_sSbrRevertHeader(SbrChannelState* s) {
+void SbrRevertHeader(SbrChannelState* s) {
   if (s == nullptr || !s->headerInUnit) return;
   s->headerInUnit = 0;
   const uint32_t h = s->keptHeader;
-  if (Kv_AAC_Dec_sSbrPackHeader(s) == h) return;
+  if (SbrPackHeader(s) == h) return;
   for (const PackedField& f : kPackedHeader) s->*f.field = (uint8_t)(h >> f.shift & ((1u << f.bits) - 1));
   // The tables are rebuilt now, as a header that changes them would; the
   // next frame parse restarts the histories (and a pair's second channel
   // takes the tables over) as after such a header.
   s->resetPending = s->masterResetPending = s->limiterResetPending = 1;
   if (s->awaitingHeader) return;
-  if (Kv_AAC_Dec_sSbrResetTables(s) != 0) {
+  if (SbrResetTables(s) != 0) {
     s->awaitingHeader = 1;
     return;
   }
-  Kv_AAC_Dec_sSbrLimiterTable(s);
+  SbrLimiterTable(s);
 }
+
+}  // namespace kvaac

@@ -3,14 +3,15 @@
 // unit carried SBR data, and the QMF synthesis (or parametric stereo).
 #include <cstring>
 
-#include "core/fixed_point.h"
-#include "ps/ps.h"
-#include "sbr/sbr_hfadj.h"
-#include "sbr/sbr_hfgen.h"
-#include "sbr/sbr_types.h"
-#include "transform/qmf.h"
+#include "fixed_point.h"
+#include "ps.h"
+#include "sbr_hfadj.h"
+#include "sbr_hfgen.h"
+#include "sbr_types.h"
+#include "qmf.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -45,7 +46,7 @@ void HoldSynthesisState(uint8_t* state, int32_t bands, bool complex, bool down) 
 
 }  // namespace
 
-void Kv_AAC_Dec_sSbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
+void SbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
   if (bandLimitCode <= 0 || bandLimitCode > 8) return;
   int32_t limit = BandLimitTable[bandLimitCode];
   if (rateFactor == 1) limit >>= 1;
@@ -53,7 +54,7 @@ void Kv_AAC_Dec_sSbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimi
   ClearColumns(re, limit, top, 2, 34);
 }
 
-int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states, int16_t* pcm, int32_t channels,
+int32_t SbrProcessChannel(SbrFrameData* fd, SbrChannelState** states, int16_t* pcm, int32_t channels,
                                       int32_t* matrix) {
   SbrChannelState* S = states[fd->channelIndex & 1];
   int32_t* re = matrix;
@@ -113,8 +114,8 @@ int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states
     // or the idle imaginary array (low power) as scratch.
     SbrScratch* scratch = reinterpret_cast<SbrScratch*>(hq ? hr : im);
     if (b < 64) {
-      Kv_AAC_Dec_sSbrHfGenerate(S, fd, matrix, Row(re, b), scratch);
-      Kv_AAC_Dec_sSbrHfAdjust(S, fd, Row(re, b), scratch);
+      SbrHfGenerate(S, fd, matrix, Row(re, b), scratch);
+      SbrHfAdjust(S, fd, Row(re, b), scratch);
     }
 
     // 4.5 Low-power sinusoid leakage into the subband below kx.
@@ -143,7 +144,7 @@ int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states
     // Parametric stereo builds both output channels from this one; the
     // other channel's idle synthesis state serves the right channel.
     const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];
-    Kv_AAC_Dec_sPsProcess(ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
+    PsProcess(ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
                           &S->qmfSynthesisPos, &S->psSynthesisPos, bands, S, hr);
     produced = 2 * 32 * bands;
   } else if (hq) {
@@ -151,7 +152,7 @@ int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* fd, SbrChannelState** states
                         kCols, re, im, S);
     produced = 32 * bands;
   } else {
-    if (S->bandLimitCode != 0) Kv_AAC_Dec_sSbrClearBands(re, S->rateFactor, S->bandLimitCode);
+    if (S->bandLimitCode != 0) SbrClearBands(re, S->rateFactor, S->bandLimitCode);
     if (S->rateFactor == 2) QmfSynthesisReal64(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
     else QmfSynthesisReal32(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
     produced = 32 * bands;
@@ -201,7 +202,7 @@ int32_t ClampBands(int32_t n) { return n < 0 ? 0 : (n > 48 ? 48 : n); }
 
 }  // namespace
 
-void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* A, SbrChannelState** states, int32_t* scratch) {
+void SbrMonoMerge(SbrFrameData* A, SbrChannelState** states, int32_t* scratch) {
   const SbrFrameData* B = A + 1;
   const SbrChannelState* SA = states[A->channelIndex & 1];
   const SbrChannelState* SB = states[B->channelIndex & 1];
@@ -333,3 +334,5 @@ void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* A, SbrChannelState** states, int32_t
   for (int32_t i = 0; i <= k; ++i) A->envelopeBorder[i] = out[i];
   for (int32_t i = 0; i < 3; ++i) A->noiseBorder[i] = tQ[i];
 }
+
+}  // namespace kvaac

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Lowest start subband k0 before the bs_start_freq offset.
 extern const uint8_t SbrStartMin[9];
 // Row of SbrStartOffset used at each rate.
@@ -27,3 +29,5 @@ extern const uint8_t SbrNoiseBandDivisor[5];
 extern const uint8_t SbrLimiterBandsPerOctave64[3];
 // Master bands per octave for bs_freq_scale 1..3.
 extern const uint8_t SbrBandsPerOctave[3];
+
+}  // namespace kvaac

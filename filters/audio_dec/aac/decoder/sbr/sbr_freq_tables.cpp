@@ -5,19 +5,15 @@
 // 64-step table with linear interpolation. Every table is first built in
 // locals and only copied into the state when it is complete and fits the
 // state's arrays, so a rejected header never leaves half a table behind.
-#include "sbr/sbr_freq_tables.h"
+#include "sbr_freq_tables.h"
 
-#include "core/fixed_point.h"
-#include "sbr/sbr_freq_const.h"
+#include "fixed_point.h"
+#include "sbr_freq_const.h"
+
+namespace kvaac {
 
 namespace {
 
-using kvaac::AddSatU32;
-using kvaac::CountLeadingZeros32;
-using kvaac::DivU16;
-using kvaac::MulHighU32;
-using kvaac::MulU32x16;
-using kvaac::ShrRoundU32;
 
 constexpr int32_t kMaxMasterBands = 47;  // f_master holds 48 edges
 constexpr int32_t kMaxSbrBands = 48;     // replicated subbands the per-band buffers hold
@@ -266,7 +262,7 @@ int32_t BuildPatches(SbrChannelState* s) {
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sSbrMasterTable(SbrChannelState* s) {
+int32_t SbrMasterTable(SbrChannelState* s) {
   const int32_t rate = s->rateIndex;
   if (rate < 0 || rate > 8) return -3;
   // Header fields are 4, 4, 2 bits wide; anything else is not a header value.
@@ -322,7 +318,7 @@ int32_t Kv_AAC_Dec_sSbrMasterTable(SbrChannelState* s) {
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sSbrDerivedTables(SbrChannelState* s) {
+int32_t SbrDerivedTables(SbrChannelState* s) {
   const int32_t nMaster = s->N_master;
   const int32_t xover = s->bs_xover_band;
   if (xover >= nMaster || nMaster > kMaxMasterBands) return -3;
@@ -380,15 +376,15 @@ int32_t Kv_AAC_Dec_sSbrDerivedTables(SbrChannelState* s) {
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sSbrResetTables(SbrChannelState* s) {
+int32_t SbrResetTables(SbrChannelState* s) {
   bool masterRebuilt = false;
   if (s->masterResetPending) {
-    const int32_t r = Kv_AAC_Dec_sSbrMasterTable(s);
+    const int32_t r = SbrMasterTable(s);
     if (r != 0) return r;
     s->masterResetPending = 0;
     masterRebuilt = true;
   }
-  const int32_t r = Kv_AAC_Dec_sSbrDerivedTables(s);
+  const int32_t r = SbrDerivedTables(s);
   if (r != 0) {
     // The previous derived tables point into a master table that has just
     // been replaced; leave a consistent empty range instead.
@@ -398,7 +394,7 @@ int32_t Kv_AAC_Dec_sSbrResetTables(SbrChannelState* s) {
   return BuildPatches(s);
 }
 
-void Kv_AAC_Dec_sSbrLimiterTable(SbrChannelState* s) {
+void SbrLimiterTable(SbrChannelState* s) {
   const int32_t nLow = s->N_low <= 24 ? s->N_low : 24;
   const int32_t numPatches = s->numPatches <= kMaxPatches ? s->numPatches : kMaxPatches;
   const uint8_t* low = s->f_TableLow;
@@ -473,3 +469,5 @@ void Kv_AAC_Dec_sSbrLimiterTable(SbrChannelState* s) {
   s->N_L = (uint8_t)nrLim;
   for (int32_t i = 0; i <= nrLim; ++i) s->f_TableLim[i] = (uint8_t)(list[i] - kx);
 }
+
+}  // namespace kvaac

@@ -3,17 +3,21 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // Rebuilds the tables after a header reset: master table (when
 // masterResetPending; cleared on success), derived tables and patches. 0 or -3.
-int32_t Kv_AAC_Dec_sSbrResetTables(SbrChannelState* state);
+int32_t SbrResetTables(SbrChannelState* state);
 
 // Master frequency table. 0 or -3.
-int32_t Kv_AAC_Dec_sSbrMasterTable(SbrChannelState* state);
+int32_t SbrMasterTable(SbrChannelState* state);
 
 // High/low-resolution and noise band tables and noiseBandOfSubband. 0 or -3.
-int32_t Kv_AAC_Dec_sSbrDerivedTables(SbrChannelState* state);
+int32_t SbrDerivedTables(SbrChannelState* state);
 
 // Limiter band table.
-void Kv_AAC_Dec_sSbrLimiterTable(SbrChannelState* state);
+void SbrLimiterTable(SbrChannelState* state);
+
+}  // namespace kvaac

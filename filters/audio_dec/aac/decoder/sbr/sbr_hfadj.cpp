@@ -11,13 +11,14 @@
 // exponent arithmetic can be large or negative; they only ever reach the
 // clamping shift primitives (ShlSatU32, ShrU32, ShrRoundU32), never a C++
 // shift operator.
-#include "sbr/sbr_hfadj.h"
+#include "sbr_hfadj.h"
 
-#include "core/fixed_point.h"
-#include "sbr/sbr_hfadj_internal.h"
-#include "sbr/sbr_noise_tables.h"
+#include "fixed_point.h"
+#include "sbr_hfadj_internal.h"
+#include "sbr_noise_tables.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -83,7 +84,7 @@ inline Level SqrtBoosted(uint32_t value, uint32_t boost, bool oddShift) {
 
 }  // namespace
 
-void Kv_AAC_Dec_sSbrAdjRange(const SbrChannelState* state, SbrAdjRange* range) {
+void ComputeSbrAdjRange(const SbrChannelState* state, SbrAdjRange* range) {
   range->fHigh = nullptr;
   range->numHigh = 0;
   range->kx = 0;
@@ -101,11 +102,11 @@ void Kv_AAC_Dec_sSbrAdjRange(const SbrChannelState* state, SbrAdjRange* range) {
   range->M = kx >= kTopRow ? 0 : Clamp(fHigh[numHigh] - kx, 0, kMaxBands < kTopRow - kx ? kMaxBands : kTopRow - kx);
 }
 
-void Kv_AAC_Dec_sSbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* fd, int32_t l,
+void SbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* fd, int32_t l,
                                 SbrScratch* scratch) {
   auto& adj = scratch->adj;
   SbrAdjRange range;
-  Kv_AAC_Dec_sSbrAdjRange(state, &range);
+  ComputeSbrAdjRange(state, &range);
   for (int32_t m = 0; m < kMaxBands; ++m) {
     adj.eOrigMapped[m] = 0;
     adj.qOrigMapped[m] = 0;
@@ -163,12 +164,12 @@ void Kv_AAC_Dec_sSbrMapEnvelope(const SbrChannelState* state, const SbrFrameData
   }
 }
 
-int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, int32_t l,
+int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, int32_t l,
                                       int32_t* highBandRow, SbrScratch* scratch) {
   auto& adj = scratch->adj;
   for (int32_t m = 0; m < kMaxBands; ++m) adj.eCurr[m] = 0;
   SbrAdjRange range;
-  Kv_AAC_Dec_sSbrAdjRange(state, &range);
+  ComputeSbrAdjRange(state, &range);
   const int32_t M = range.M;
   const bool complexMode = state->highQuality != 0;
   int32_t c0, n;
@@ -240,11 +241,11 @@ int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFra
   return s;
 }
 
-int32_t Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, SbrScratch* scratch) {
+int32_t SbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, SbrScratch* scratch) {
   auto& adj = scratch->adj;
   bool saturated = false;
   SbrAdjRange range;
-  Kv_AAC_Dec_sSbrAdjRange(state, &range);
+  ComputeSbrAdjRange(state, &range);
   const int32_t M = range.M;
   for (int32_t m = M; m < kMaxBands; ++m) adj.g[m] = adj.qM[m] = adj.sM[m] = 0;
   // Energies carry 2^(2s) from the block scale; R folds it into the exponents.
@@ -382,7 +383,7 @@ int32_t Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, 
   return saturated ? 1 : 0;
 }
 
-void Kv_AAC_Dec_sSbrConcealGains(const SbrChannelState* state, SbrScratch* scratch) {
+void SbrConcealGains(const SbrChannelState* state, SbrScratch* scratch) {
   auto& adj = scratch->adj;
   // A negative count (never set by the driver) reads as 0.
   const int32_t count = state->lostFrameCount < 0 ? 0 : state->lostFrameCount;
@@ -395,10 +396,10 @@ void Kv_AAC_Dec_sSbrConcealGains(const SbrChannelState* state, SbrScratch* scrat
   }
 }
 
-void Kv_AAC_Dec_sSbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratch) {
+void SbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratch) {
   auto& adj = scratch->adj;
   SbrAdjRange range;
-  Kv_AAC_Dec_sSbrAdjRange(state, &range);
+  ComputeSbrAdjRange(state, &range);
   const int32_t kx = range.kx, k2 = range.kx + range.M;
   const uint32_t* deg = scratch->patchedDeg;  // by absolute subband; k2 <= 64
 
@@ -472,7 +473,7 @@ void Kv_AAC_Dec_sSbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScr
   if (start >= 0) smooth(start, k2);
 }
 
-void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
+void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
                              SbrScratch* scratch) {
   const int32_t numEnv = Clamp(frameData->numEnvelopes, 0, kMaxEnvelopes);
   const int32_t lA = frameData->transientEnvelope;
@@ -486,16 +487,16 @@ void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameDa
   // the format keep the format's range.
   const int32_t frameShift = frameData->energyShift >> 1;
   for (int32_t l = 0; l < numEnv; ++l) {
-    Kv_AAC_Dec_sSbrMapEnvelope(state, frameData, l, scratch);
-    const int32_t s = Kv_AAC_Dec_sSbrEstimateEnergy(state, frameData, l, highBandRow, scratch);
+    SbrMapEnvelope(state, frameData, l, scratch);
+    const int32_t s = SbrEstimateEnergy(state, frameData, l, highBandRow, scratch);
     const int32_t noNoise = (l == lA || l == state->prevTransientEnvelope) ? 1 : 0;
     int32_t levelShift = frameShift;
-    const bool saturated = Kv_AAC_Dec_sSbrCalcGains(state, noNoise, s, scratch) != 0;
+    const bool saturated = SbrCalcGains(state, noNoise, s, scratch) != 0;
     if (frameShift > 0 && saturated) {
       for (int32_t extra = 1; extra <= kMaxExtraLevelShift; ++extra) {
         for (int32_t m = 0; m < kMaxBands; ++m) adj.eOrigMapped[m] >>= 2;
         levelShift = frameShift + extra;
-        if (Kv_AAC_Dec_sSbrCalcGains(state, noNoise, s, scratch) == 0) break;
+        if (SbrCalcGains(state, noNoise, s, scratch) == 0) break;
       }
     }
     // The gain and noise histories follow the levels to their scale
@@ -509,9 +510,9 @@ void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameDa
       }
       state->historyLevelShift = (uint8_t)levelShift;
     }
-    if (state->concealmentFrame != 0) Kv_AAC_Dec_sSbrConcealGains(state, scratch);
-    if (state->highQuality == 0) Kv_AAC_Dec_sSbrLpGainSmooth(state, s, scratch);
-    Kv_AAC_Dec_sSbrAssemble(state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
+    if (state->concealmentFrame != 0) SbrConcealGains(state, scratch);
+    if (state->highQuality == 0) SbrLpGainSmooth(state, s, scratch);
+    SbrAssemble(state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
                             frameData->envelopeBorder[l + 1], lA, l, s, levelShift);
     state->smoothingHistoryReset = 0;  // the histories hold real values from here on
   }
@@ -525,3 +526,5 @@ void Kv_AAC_Dec_sSbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameDa
   }
   state->prevTransientEnvelope = lA == frameData->numEnvelopes ? 0 : -1;
 }
+
+}  // namespace kvaac

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // The replicated range as the adjustment uses it. Damaged tables are clamped
 // so that every index stays inside the 48-entry arrays and rows kx..kx+M-1
@@ -19,18 +21,18 @@ struct SbrAdjRange {
   int32_t kx;
   int32_t M;
 };
-void Kv_AAC_Dec_sSbrAdjRange(const SbrChannelState* state, SbrAdjRange* range);
+void ComputeSbrAdjRange(const SbrChannelState* state, SbrAdjRange* range);
 
 // Maps envelope `envelope` of the frame onto the subbands: eOrigMapped,
 // qOrigMapped, sIndexMapped and sMapped (all 48 entries written, 0 outside
 // the bands).
-void Kv_AAC_Dec_sSbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* frameData, int32_t envelope,
+void SbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* frameData, int32_t envelope,
                                 SbrScratch* scratch);
 
 // Rescales the envelope's region of the replicated rows in place by the block
 // exponent and writes the measured energies into eCurr (48 entries, 0 beyond
 // M). Returns the block exponent s. highBandRow: row kx of the real matrix.
-int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* frameData,
+int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* frameData,
                                       int32_t envelope, int32_t* highBandRow, SbrScratch* scratch);
 
 // Gains, noise and sinusoid levels from the mapped and measured energies,
@@ -38,12 +40,14 @@ int32_t Kv_AAC_Dec_sSbrEstimateEnergy(const SbrChannelState* state, const SbrFra
 // beyond M). noNoise: the envelope starts at a transient (no noise, unsmoothed
 // gains). Returns 1 when a squared gain, a limit or a level saturated its
 // word (or a level reached 2^31), else 0.
-int32_t Kv_AAC_Dec_sSbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t blockExponent,
+int32_t SbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t blockExponent,
                               SbrScratch* scratch);
 
 // Concealed frame: no noise or sinusoids, gains attenuated by lost-frame count.
-void Kv_AAC_Dec_sSbrConcealGains(const SbrChannelState* state, SbrScratch* scratch);
+void SbrConcealGains(const SbrChannelState* state, SbrScratch* scratch);
 
 // Low-power processing: smooths the gains over groups of subbands with
 // aliasing (scratch->patchedDeg) while keeping each group's energy.
-void Kv_AAC_Dec_sSbrLpGainSmooth(const SbrChannelState* state, int32_t blockExponent, SbrScratch* scratch);
+void SbrLpGainSmooth(const SbrChannelState* state, int32_t blockExponent, SbrScratch* scratch);
+
+}  // namespace kvaac

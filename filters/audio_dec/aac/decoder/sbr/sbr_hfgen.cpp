@@ -6,12 +6,13 @@
 // The covariance runs on 16-bit block-scaled samples so that every product
 // fits a 32-bit word; the filter multiplies the 32-bit samples by 16-bit
 // coefficients only.
-#include "sbr/sbr_hfgen.h"
+#include "sbr_hfgen.h"
 
-#include "core/fixed_point.h"
-#include "sbr/sbr_hfgen_internal.h"
+#include "fixed_point.h"
+#include "sbr_hfgen_internal.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 namespace {
 
@@ -82,7 +83,7 @@ inline bool Unstable(int32_t alpha) { return alpha >= kStabilityLimit || alpha <
 
 }  // namespace
 
-void Kv_AAC_Dec_sSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov) {
+void ComputeSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov) {
   // Block scale from the OR of the magnitudes: only 0x80000000 sets bit 31,
   // and it stands for the largest magnitude.
   uint32_t bits = 0;
@@ -113,7 +114,7 @@ void Kv_AAC_Dec_sSbrCovariance(const int32_t* re, const int32_t* im, SbrCovarian
   }
 }
 
-int32_t Kv_AAC_Dec_sSbrQuotientQ28(int32_t a, int32_t b, int32_t negate) {
+int32_t SbrQuotientQ28(int32_t a, int32_t b, int32_t negate) {
   if (b == 0) return 0;
   const int32_t na = NormSigned32(a);
   const int32_t nb = NormSigned32(b);
@@ -130,7 +131,7 @@ int32_t Kv_AAC_Dec_sSbrQuotientQ28(int32_t a, int32_t b, int32_t negate) {
   return ShlSat32(q, nb - na - 2);
 }
 
-void Kv_AAC_Dec_sSbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoefficients* out) {
+void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoefficients* out) {
   const int32_t p01r = cov->phi01Re, p01i = cov->phi01Im;
   const int32_t p02r = cov->phi02Re, p02i = cov->phi02Im;
   const int32_t p11 = cov->phi11, p22 = cov->phi22;
@@ -142,8 +143,8 @@ void Kv_AAC_Dec_sSbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, Sb
     if (d != 0) {
       const int32_t nr = SubSat32(SubSat32(MulQ31(p01r, p12r), MulQ31(p01i, p12i)), MulQ31(p02r, p11));
       const int32_t ni = SubSat32(AddSat32(MulQ31(p01r, p12i), MulQ31(p01i, p12r)), MulQ31(p02i, p11));
-      a1r = Kv_AAC_Dec_sSbrQuotientQ28(nr, d, 0);
-      a1i = Kv_AAC_Dec_sSbrQuotientQ28(ni, d, 0);
+      a1r = SbrQuotientQ28(nr, d, 0);
+      a1i = SbrQuotientQ28(ni, d, 0);
     }
     if (p11 != 0) {
       // alpha0 = -(phi01 + alpha1 * conj(phi12)) / phi11
@@ -151,20 +152,20 @@ void Kv_AAC_Dec_sSbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, Sb
           AddSat32(AddSat32(p01r, Times8(MulQ31(p12r, a1r))), Times8(MulQ31(p12i, a1i)));
       const int32_t ai =
           SubSat32(AddSat32(p01i, Times8(MulQ31(p12r, a1i))), Times8(MulQ31(p12i, a1r)));
-      a0r = Kv_AAC_Dec_sSbrQuotientQ28(ar, p11, 1);
-      a0i = Kv_AAC_Dec_sSbrQuotientQ28(ai, p11, 1);
+      a0r = SbrQuotientQ28(ar, p11, 1);
+      a0i = SbrQuotientQ28(ai, p11, 1);
     }
     if (Unstable(a0r) || Unstable(a1r)) a0r = a0i = a1r = a1i = 0;
   } else {
     const int32_t d = AddSat32(MulQ31(p22, p11), WrapNeg(MulQ31(p12r, p12r)));
     if (d != 0) {
       const int32_t num = AddSat32(MulQ31(p01r, p12r), WrapNeg(MulQ31(p02r, p11)));
-      a1r = Kv_AAC_Dec_sSbrQuotientQ28(num, d, 0);
+      a1r = SbrQuotientQ28(num, d, 0);
     }
     if (p11 != 0) {
       const int32_t a = AddSat32(p01r, Times8(MulQ31(p12r, a1r)));
-      a0r = Kv_AAC_Dec_sSbrQuotientQ28(a, p11, 1);
-      refl = Kv_AAC_Dec_sSbrQuotientQ28(p01r, p11, 1);
+      a0r = SbrQuotientQ28(a, p11, 1);
+      refl = SbrQuotientQ28(p01r, p11, 1);
       if (refl > (1 << 28)) refl = 1 << 28;
       if (refl < -(1 << 28)) refl = -(1 << 28);
       refl = WrapShl(refl, 2);
@@ -179,7 +180,7 @@ void Kv_AAC_Dec_sSbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, Sb
   out->reflection = refl;
 }
 
-void Kv_AAC_Dec_sSbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch) {
+void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch) {
   auto& gen = scratch->gen;
   for (int32_t k = 0; k < kLowBandMax; ++k) {
     gen.alpha0Re[k] = gen.alpha0Im[k] = gen.alpha1Re[k] = gen.alpha1Im[k] = 0;
@@ -189,9 +190,9 @@ void Kv_AAC_Dec_sSbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, 
   for (int32_t k = 1; k < k0; ++k) {
     const int32_t* re = matrix + k * kQmfColumns;
     SbrCovariance cov;
-    Kv_AAC_Dec_sSbrCovariance(re, complexMode ? re + kQmfImagOffset : nullptr, &cov);
+    ComputeSbrCovariance(re, complexMode ? re + kQmfImagOffset : nullptr, &cov);
     SbrLpcCoefficients lpc;
-    Kv_AAC_Dec_sSbrLpcSubband(&cov, complexMode, &lpc);
+    SbrLpcSubband(&cov, complexMode, &lpc);
     gen.alpha0Re[k] = lpc.alpha0Re;
     gen.alpha0Im[k] = lpc.alpha0Im;
     gen.alpha1Re[k] = lpc.alpha1Re;
@@ -200,7 +201,7 @@ void Kv_AAC_Dec_sSbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, 
   }
 }
 
-void Kv_AAC_Dec_sSbrChirp(SbrChannelState* state, const SbrFrameData* frameData, SbrScratch* scratch) {
+void SbrChirp(SbrChannelState* state, const SbrFrameData* frameData, SbrScratch* scratch) {
   int32_t* bw = scratch->gen.bw;
   for (int32_t i = 0; i < 8; ++i) bw[i] = 0;
   uint8_t* prevMode = SbrPrevInvfMode(state);
@@ -226,7 +227,7 @@ void Kv_AAC_Dec_sSbrChirp(SbrChannelState* state, const SbrFrameData* frameData,
   }
 }
 
-void Kv_AAC_Dec_sSbrAliasDegree(SbrScratch* scratch, int32_t k0) {
+void SbrAliasDegree(SbrScratch* scratch, int32_t k0) {
   int32_t* r = scratch->gen.reflection;
   uint32_t* deg = scratch->gen.deg;
   if (k0 > kLowBandMax) k0 = kLowBandMax;
@@ -255,15 +256,15 @@ void Kv_AAC_Dec_sSbrAliasDegree(SbrScratch* scratch, int32_t k0) {
   }
 }
 
-void Kv_AAC_Dec_sSbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
+void SbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
                                int32_t* highBandRow, SbrScratch* scratch) {
   const bool complexMode = state->highQuality != 0;
   const int32_t k0 = state->f_master[0] < kLowBandMax ? state->f_master[0] : kLowBandMax;
 
-  Kv_AAC_Dec_sSbrLpc(matrix, k0, complexMode, scratch);
-  Kv_AAC_Dec_sSbrChirp(state, frameData, scratch);
+  SbrLpc(matrix, k0, complexMode, scratch);
+  SbrChirp(state, frameData, scratch);
   if (!complexMode) {
-    Kv_AAC_Dec_sSbrAliasDegree(scratch, k0);
+    SbrAliasDegree(scratch, k0);
     // Subbands no patch reaches (a dropped short last patch) read as free of
     // aliasing rather than as stale scratch.
     for (int32_t k = 0; k < kTopSubband; ++k) scratch->patchedDeg[k] = 0;
@@ -340,3 +341,5 @@ void Kv_AAC_Dec_sSbrHfGenerate(SbrChannelState* state, const SbrFrameData* frame
     }
   }
 }
+
+}  // namespace kvaac

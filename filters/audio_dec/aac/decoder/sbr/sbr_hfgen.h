@@ -3,10 +3,14 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // Fills the replicated rows kx..kx+M-1 of the matrix over the frame's span.
 // matrix: the real array (imaginary at +kQmfImagOffset); highBandRow: row kx
 // of the real array.
-void Kv_AAC_Dec_sSbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
+void SbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
                                int32_t* highBandRow, SbrScratch* scratch);
+
+}  // namespace kvaac

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // Second-order statistics phi(i, j) = sum over columns 2..39 of
 // y[c - i] * conj(y[c - j]) of one subband, on block-scaled 16-bit samples.
@@ -28,27 +30,29 @@ struct SbrLpcCoefficients {
 
 // Covariance of the 40 columns of one subband. im == nullptr selects the
 // real-valued (low-power) processing, which also changes the block scale.
-void Kv_AAC_Dec_sSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov);
+void ComputeSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov);
 
 // a / b in Q28 through a normalised DivQ31 (b must not be 0; a negative b
 // divides by its magnitude and flips the sign). negate: the sign change is
 // applied to the quotient before its final scaling shift.
-int32_t Kv_AAC_Dec_sSbrQuotientQ28(int32_t a, int32_t b, int32_t negate);
+int32_t SbrQuotientQ28(int32_t a, int32_t b, int32_t negate);
 
 // Solves the covariance-method normal equations of one subband, with the
 // stability check. complexMode 0: real-valued processing.
-void Kv_AAC_Dec_sSbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoefficients* out);
+void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoefficients* out);
 
 // Coefficients of the low subbands 1..k0-1 into scratch->gen (alpha,
 // reflection). Entry 0 and entries k0..31 are set to 0. matrix: the real
 // array; the imaginary one (complexMode only) at +kQmfImagOffset.
-void Kv_AAC_Dec_sSbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch);
+void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch);
 
 // Chirp factors of the N_Q noise bands into scratch->gen.bw (entries N_Q..7
 // become 0); updates the channel's previous modes and chirp factors.
-void Kv_AAC_Dec_sSbrChirp(SbrChannelState* state, const SbrFrameData* frameData, SbrScratch* scratch);
+void SbrChirp(SbrChannelState* state, const SbrFrameData* frameData, SbrScratch* scratch);
 
 // Aliasing degrees of the low subbands from the reflection coefficients in
 // scratch->gen.reflection into scratch->gen.deg (real-valued processing).
 // Sets reflection[0] to 0; entries of deg that the rules do not reach are 0.
-void Kv_AAC_Dec_sSbrAliasDegree(SbrScratch* scratch, int32_t k0);
+void SbrAliasDegree(SbrScratch* scratch, int32_t k0);
+
+}  // namespace kvaac

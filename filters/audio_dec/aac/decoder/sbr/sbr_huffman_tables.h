@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Longest codeword of all ten codebooks, in bits.
 constexpr int32_t kSbrHuffmanMaxCodeword = 20;
 
@@ -31,3 +33,5 @@ extern const int8_t SbrHuffmanEnvBal30F[24][2];
 extern const int8_t SbrHuffmanNoise30T[62][2];
 // Balance noise-floor time deltas (t_huffman_noise_bal_3_0dB): deltas -12..12.
 extern const int8_t SbrHuffmanNoiseBal30T[24][2];
+
+}  // namespace kvaac

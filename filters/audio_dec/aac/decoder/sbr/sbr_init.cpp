@@ -1,8 +1,10 @@
 // Band-replication channel state set-up at configuration time.
-#include "api/mem_utils.h"
-#include "ps/ps.h"
-#include "sbr/sbr_bitstream.h"
-#include "sbr/sbr_types.h"
+#include "mem_utils.h"
+#include "ps.h"
+#include "sbr_bitstream.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 namespace {
 
@@ -10,12 +12,12 @@ constexpr int32_t kQmfSynthesisStateBytes = 2560;
 
 // Buffers a state has no room for (offset 0) are left alone.
 void Clear(void* buffer, int32_t bytes) {
-  if (buffer != nullptr) Kv_AAC_Dec_sClearBytes(buffer, bytes);
+  if (buffer != nullptr) ClearBytes(buffer, bytes);
 }
 
 }  // namespace
 
-void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* s) {
+void SbrInitChannel(SbrChannelState* s) {
   // Header fields a first header is compared against. bs_alter_scale 2 is a
   // value the 1-bit field cannot carry, so the first header that carries the
   // first extra block always counts as a change of the master table; any
@@ -34,7 +36,7 @@ void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* s) {
 
   s->awaitingHeader = 1;
   s->headerInUnit = 0;
-  s->keptHeader = Kv_AAC_Dec_sSbrPackHeader(s);
+  s->keptHeader = SbrPackHeader(s);
   s->resetPending = 1;
   s->masterResetPending = 1;
   s->limiterResetPending = 1;
@@ -73,15 +75,17 @@ void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* s) {
   Clear(SbrHistoryIm(s), kSbrHistoryBytes);
 }
 
-int32_t Kv_AAC_Dec_sSbrInit(SbrChannelState* states[2]) {
+int32_t SbrInit(SbrChannelState* states[2]) {
   if (states == nullptr) return -1;
   for (int32_t ch = 0; ch < 2; ++ch) {
-    if (states[ch] != nullptr) Kv_AAC_Dec_sSbrInitChannel(states[ch]);
+    if (states[ch] != nullptr) SbrInitChannel(states[ch]);
   }
   // Both channel states share the instance's parametric-stereo state.
   if (states[0] != nullptr) {
     uint8_t* ps = SbrPsState(states[0]);
-    if (ps != nullptr) Kv_AAC_Dec_sPsReset(ps, states[0]->sampleRate);
+    if (ps != nullptr) PsReset(ps, states[0]->sampleRate);
   }
   return 0;
 }
+
+}  // namespace kvaac

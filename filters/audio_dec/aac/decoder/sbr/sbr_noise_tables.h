@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // The 512 complex noise values V_noise in Q15 (round to nearest; entry 301's
 // imaginary part saturated to 32767).
 constexpr int32_t kSbrNoiseTableSize = 512;
@@ -34,3 +36,5 @@ constexpr int32_t kSbrLeakageFactor = 267;
 // Gain attenuation of a concealed frame by lost-frame count 0..3 (Q31); counts
 // of 4 and above silence the high band.
 extern const int32_t SbrConcealAttenuation[4];
+
+}  // namespace kvaac

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 struct BitReader;
 
 // Per-frame parametric-stereo record carried in the channel's SbrFrameData.
@@ -106,7 +108,7 @@ struct SbrChannelState {
   uint8_t headerInUnit;      // the access unit being parsed carried an sbr_header
   uint16_t noiseIndex;
   int32_t lostFrameCount;
-  uint32_t keptHeader;       // header fields of the last unit that decoded (Kv_AAC_Dec_sSbrPackHeader)
+  uint32_t keptHeader;       // header fields of the last unit that decoded (SbrPackHeader)
   uint8_t historyLevelShift; // the level shift (energyShift / 2) the gain and noise histories are held at
   uint8_t loudSynthesis;     // kSbrLoudFrame, kSbrLoudState (below)
   // Byte offsets from this record to its buffers (0: none).
@@ -125,27 +127,27 @@ struct SbrChannelState {
 };
 static_assert(sizeof(SbrChannelState) <= 296, "SbrChannelState must fit its 296-byte region");
 
-namespace kvaac_sbr_detail {
+namespace detail {
 template <typename T>
 inline T* At(const SbrChannelState* s, int32_t offset) {
   return offset == 0 ? nullptr
                      : reinterpret_cast<T*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(s)) + offset);
 }
-}  // namespace kvaac_sbr_detail
+}  // namespace detail
 
 // Buffers of a channel state.
-inline uint8_t* SbrPrevAddHarmonic(const SbrChannelState* s) { return kvaac_sbr_detail::At<uint8_t>(s, s->prevAddHarmonicOffset); }
-inline uint8_t* SbrPrevInvfMode(const SbrChannelState* s) { return kvaac_sbr_detail::At<uint8_t>(s, s->prevInvfModeOffset); }
-inline int16_t* SbrPrevBw(const SbrChannelState* s) { return kvaac_sbr_detail::At<int16_t>(s, s->prevBwOffset); }
-inline int16_t* SbrQmfAnalysisState(const SbrChannelState* s) { return kvaac_sbr_detail::At<int16_t>(s, s->qmfAnalysisStateOffset); }
-inline uint8_t* SbrQmfSynthesisState(const SbrChannelState* s) { return kvaac_sbr_detail::At<uint8_t>(s, s->qmfSynthesisStateOffset); }
-inline int32_t* SbrPrevEnvelope(const SbrChannelState* s) { return kvaac_sbr_detail::At<int32_t>(s, s->prevEnvelopeOffset); }
-inline int32_t* SbrPrevNoise(const SbrChannelState* s) { return kvaac_sbr_detail::At<int32_t>(s, s->prevNoiseOffset); }
-inline int32_t* SbrHistoryRe(const SbrChannelState* s) { return kvaac_sbr_detail::At<int32_t>(s, s->historyReOffset); }
-inline int32_t* SbrHistoryIm(const SbrChannelState* s) { return kvaac_sbr_detail::At<int32_t>(s, s->historyImOffset); }
-inline uint32_t* SbrGainHistory(const SbrChannelState* s) { return kvaac_sbr_detail::At<uint32_t>(s, s->gainHistoryOffset); }
-inline uint32_t* SbrNoiseHistory(const SbrChannelState* s) { return kvaac_sbr_detail::At<uint32_t>(s, s->noiseHistoryOffset); }
-inline uint8_t* SbrPsState(const SbrChannelState* s) { return kvaac_sbr_detail::At<uint8_t>(s, s->psStateOffset); }
+inline uint8_t* SbrPrevAddHarmonic(const SbrChannelState* s) { return detail::At<uint8_t>(s, s->prevAddHarmonicOffset); }
+inline uint8_t* SbrPrevInvfMode(const SbrChannelState* s) { return detail::At<uint8_t>(s, s->prevInvfModeOffset); }
+inline int16_t* SbrPrevBw(const SbrChannelState* s) { return detail::At<int16_t>(s, s->prevBwOffset); }
+inline int16_t* SbrQmfAnalysisState(const SbrChannelState* s) { return detail::At<int16_t>(s, s->qmfAnalysisStateOffset); }
+inline uint8_t* SbrQmfSynthesisState(const SbrChannelState* s) { return detail::At<uint8_t>(s, s->qmfSynthesisStateOffset); }
+inline int32_t* SbrPrevEnvelope(const SbrChannelState* s) { return detail::At<int32_t>(s, s->prevEnvelopeOffset); }
+inline int32_t* SbrPrevNoise(const SbrChannelState* s) { return detail::At<int32_t>(s, s->prevNoiseOffset); }
+inline int32_t* SbrHistoryRe(const SbrChannelState* s) { return detail::At<int32_t>(s, s->historyReOffset); }
+inline int32_t* SbrHistoryIm(const SbrChannelState* s) { return detail::At<int32_t>(s, s->historyImOffset); }
+inline uint32_t* SbrGainHistory(const SbrChannelState* s) { return detail::At<uint32_t>(s, s->gainHistoryOffset); }
+inline uint32_t* SbrNoiseHistory(const SbrChannelState* s) { return detail::At<uint32_t>(s, s->noiseHistoryOffset); }
+inline uint8_t* SbrPsState(const SbrChannelState* s) { return detail::At<uint8_t>(s, s->psStateOffset); }
 // f_TableHigh[0..N_high]: the master table from the crossover band on.
 inline const uint8_t* SbrTableHigh(const SbrChannelState* s) { return s->f_master + s->f_TableHighIndex; }
 // kx: the first replicated subband.
@@ -197,21 +199,23 @@ static_assert(sizeof(SbrScratch) <= 2112, "SbrScratch must fit the historyRe buf
 
 // Initial header values, flags and positions of one channel state, and its
 // buffers cleared (those it has).
-void Kv_AAC_Dec_sSbrInitChannel(SbrChannelState* state);
+void SbrInitChannel(SbrChannelState* state);
 
 // Sets up both channel states after configuration has set sampleRate,
 // rateIndex and rateFactor. -1 for a null array, else 0.
-int32_t Kv_AAC_Dec_sSbrInit(SbrChannelState* states[2]);
+int32_t SbrInit(SbrChannelState* states[2]);
 
 // Parses one SBR extension payload into the states from `states` on and
 // frameData: 0, 12 when ignored for want of a header, or a negative error.
-int32_t Kv_AAC_Dec_sParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader,
+int32_t ParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitReader* reader,
                                     int32_t crcFlag);
 
 // Band replication of one channel's core output in place (pcm: first sample,
 // stride channels). Returns the samples written for the channel.
-int32_t Kv_AAC_Dec_sSbrProcessChannel(SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
+int32_t SbrProcessChannel(SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
                                       int32_t channels, int32_t* matrix);
 
 // Merges channel 1's SBR data into channel 0's when a pair is output as mono.
-void Kv_AAC_Dec_sSbrMonoMerge(SbrFrameData* frameData, SbrChannelState** states, int32_t* scratch);
+void SbrMonoMerge(SbrFrameData* frameData, SbrChannelState** states, int32_t* scratch);
+
+}  // namespace kvaac

@@ -9,13 +9,15 @@
 // The window functions come in a scalar and an AVX2 variant (eight samples a
 // step, the same per-sample arithmetic); the public ones run the variant of
 // BestTransformIsa().
-#include "transform/filterbank.h"
+#include "filterbank.h"
 
-#include "core/fixed_point.h"
-#include "core/fixed_point_avx2.h"
-#include "core/ics.h"
-#include "transform/mdct.h"
-#include "transform/transform_tables.h"
+#include "fixed_point.h"
+#include "fixed_point_avx2.h"
+#include "ics.h"
+#include "mdct.h"
+#include "transform_tables.h"
+
+namespace kvaac {
 
 
 namespace {
@@ -557,3 +559,5 @@ void InverseFilterbankIsa(TransformIsa isa, int32_t prevShape, int32_t windowSeq
   else
     SelectWindow(isa, windowSequence)(pcmStride, pcm, overlap, spectrum, left, right);
 }
+
+}  // namespace kvaac

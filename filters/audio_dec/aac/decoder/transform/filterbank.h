@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
-#include "transform/mdct.h"  // TransformIsa
+#include "mdct.h"  // TransformIsa
+
+namespace kvaac {
 
 // One frame of one channel. Runs the inverse transform over spectrum (which it
 // overwrites; 1024 words, eight short spectra in window order for
@@ -50,3 +52,5 @@ void WindowEightShort(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const i
                       const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t length);
 void WindowLongStop(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
                     const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t length);
+
+}  // namespace kvaac

@@ -10,16 +10,17 @@
 // in which independent points are visited and the memory layout change. They
 // keep the FFT in split form (all real parts, then all imaginary parts) and
 // read the twiddles of each stage from a table laid out by butterfly index.
-#include "transform/mdct.h"
+#include "mdct.h"
 
-#include "core/fixed_point.h"
-#include "core/fixed_point_avx2.h"
-#include "transform/transform_tables.h"
+#include "fixed_point.h"
+#include "fixed_point_avx2.h"
+#include "transform_tables.h"
+
+namespace kvaac {
 
 
 namespace {
 
-using kvaac::MulQ31;
 
 inline int32_t Add(int32_t a, int32_t b) { return kvaac::WrapAdd(a, b); }
 inline int32_t Sub(int32_t a, int32_t b) { return kvaac::WrapSub(a, b); }
@@ -625,3 +626,5 @@ void MdctWindowed(int32_t* x, int32_t windowSequence, int32_t* scratch, int32_t 
     x[2 * k] = Add(MulQ31(Neg(re), Sr[k]), MulQ31(im, Cr[k]));
   }
 }
+
+}  // namespace kvaac

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
-#include "core/ics.h"  // window sequence codes
+#include "ics.h"  // window sequence codes
+
+namespace kvaac {
 
 // Tables a transform of one block length reads. The rotation pair is
 // MdctRotCos/Sin1024 for N = 1024 and MdctRotCos/Sin128 for N = 128.
@@ -60,3 +62,5 @@ void ImdctIsa(TransformIsa isa, int32_t* coefs, int32_t* work, int32_t N, const 
 // out[i] = kvaac::MulQ31(a[i], b[i]) for i < n through the given variant's
 // product, so that tests can sweep it on its own.
 void MulQ31ArrayIsa(TransformIsa isa, const int32_t* a, const int32_t* b, int32_t* out, int32_t n);
+
+}  // namespace kvaac

@@ -35,20 +35,20 @@
 // The scalar banks below are the plain form; the AVX2 banks after them give
 // the same bits (see there), and the entry points run the fastest variant the
 // CPU offers.
-#include "transform/qmf.h"
+#include "qmf.h"
 
 #include <cstring>
 
-#include "core/fixed_point.h"
-#include "core/fixed_point_avx2.h"
-#include "transform/mdct.h"  // TransformIsa
-#include "transform/qmf_tables.h"
+#include "fixed_point.h"
+#include "fixed_point_avx2.h"
+#include "mdct.h"  // TransformIsa
+#include "qmf_tables.h"
+
+namespace kvaac {
 
 
 namespace {
 
-using kvaac::MulQ15x16;
-using kvaac::MulQ31;
 
 inline int32_t Add(int32_t a, int32_t b) { return kvaac::WrapAdd(a, b); }
 inline int32_t Sub(int32_t a, int32_t b) { return kvaac::WrapSub(a, b); }
@@ -1230,3 +1230,5 @@ void QmfSynthesisReal32(uint8_t* state, const int32_t* re, int16_t* pcm, int32_t
   if (saturating) return SynthesisRealScalarT<32, true>(state, re, pcm, channels, pos);
   QmfSynthesisReal32Isa(BestTransformIsa(), state, re, pcm, channels, pos);
 }
+
+}  // namespace kvaac

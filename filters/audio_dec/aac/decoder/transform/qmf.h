@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "sbr/sbr_types.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // 32-band analysis of one frame (1024 samples at pcm[n * pcmStride]) into
 // columns 8..39 of the matrix rows 0..31.
@@ -43,3 +45,5 @@ void QmfSynthesisReal32Isa(TransformIsa isa, uint8_t* state, const int32_t* re, 
 
 // Highest synthesised band by bandLimitCode 1..8 (index 0 unused).
 extern const uint8_t BandLimitTable[9];
+
+}  // namespace kvaac

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // c[2d] in Q31, d = 0..319: the analysis taps, tap d weighting the sample of age d.
 extern const int32_t QmfAnalysisWindow[320];
 
@@ -49,3 +51,5 @@ extern const int32_t QmfFftCos32[16];
 extern const int32_t QmfFftSin32[16];
 extern const int32_t QmfFftCos16[8];
 extern const int32_t QmfFftSin16[8];
+
+}  // namespace kvaac

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // cos(pi*m/256) * (2^31 - 1) truncated toward zero, m = 0..128: the FFT
 // twiddles. C[128 - m] is the sine of the angle of C[m]; the FFT reads C[0..127].
 extern const int32_t FftCosTable[129];
@@ -26,3 +28,5 @@ extern const uint16_t SineWindow1024[1024];  // sin(pi*(n + 1/2)/2048)
 extern const uint16_t KbdWindow1024[1024];   // KBD, length 2048, alpha 4
 extern const uint16_t SineWindow128[128];    // sin(pi*(n + 1/2)/256)
 extern const uint16_t KbdWindow128[128];     // KBD, length 256, alpha 6
+
+}  // namespace kvaac

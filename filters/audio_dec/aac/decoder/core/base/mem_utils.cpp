@@ -1,12 +1,14 @@
-#include "api/mem_utils.h"
+#include "mem_utils.h"
 
 #include <cstring>
+
+namespace kvaac {
 
 namespace {
 constexpr int32_t kBlockThreshold = 3200;
 }
 
-void Kv_AAC_Dec_sCopyBytes(const void* source, void* destination, int32_t count) {
+void CopyBytes(const void* source, void* destination, int32_t count) {
   if (count <= 0) return;
   const uint8_t* s = static_cast<const uint8_t*>(source);
   uint8_t* d = static_cast<uint8_t*>(destination);
@@ -18,7 +20,7 @@ void Kv_AAC_Dec_sCopyBytes(const void* source, void* destination, int32_t count)
   for (int32_t i = 0; i < count; ++i) d[i] = s[i];
 }
 
-void Kv_AAC_Dec_sClearBytes(void* buffer, int32_t count) {
+void ClearBytes(void* buffer, int32_t count) {
   if (count <= 0) return;
   uint8_t* b = static_cast<uint8_t*>(buffer);
   if (count > kBlockThreshold) {
@@ -27,3 +29,5 @@ void Kv_AAC_Dec_sClearBytes(void* buffer, int32_t count) {
   }
   for (int32_t i = 0; i < count; ++i) b[i] = 0;
 }
+
+}  // namespace kvaac

@@ -22,10 +22,12 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 #define KV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #define KV_AVX2 __attribute__((target("avx2")))
 
-namespace kvaac::avx2 {
+namespace avx2 {
 
 // Eight 32-bit words.
 using V = __m256i;
@@ -87,6 +89,8 @@ KV_AVX2_INLINE void Transpose8(V* r) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-}  // namespace kvaac::avx2
+}  // namespace avx2
 
 #endif
+
+}  // namespace kvaac

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/bit_reader.h"
-#include "api/kv_aac_dec.h"
-#include "api/pcm_output.h"
-#include "api/stream_config.h"
-#include "core/drc.h"
-#include "sbr/sbr_types.h"
+#include "bit_reader.h"
+#include "kvaacdec/kv_aac_dec.h"
+#include "pcm_output.h"
+#include "stream_config.h"
+#include "drc.h"
+#include "sbr_types.h"
+
+namespace kvaac {
 
 // What Kv_AAC_Dec_Init hands to the configure slot; outRate and singleRate are
 // written back.
@@ -38,17 +40,20 @@ using AacDecodeSlot = int32_t (*)(AacDecInstance*, const uint8_t*, int32_t*, int
 using AacReleaseSlot = void (*)(AacDecInstance*);
 using AacConfigureSlot = int32_t (*)(AacDecInstance*, AacDecInitParams*);
 
+}  // namespace kvaac
+
+// The instance head record (the public handle type).
 struct AacDecInstance {
-  AacDecodeSlot decode;
+  kvaac::AacDecodeSlot decode;
   uint32_t reserved[2];
-  AacReleaseSlot release;
-  AacConfigureSlot configure;
+  kvaac::AacReleaseSlot release;
+  kvaac::AacConfigureSlot configure;
   int16_t* pcmOut;           // output buffer of the current decode call
-  BitReader* reader;         // the instance's reader
+  kvaac::BitReader* reader;         // the instance's reader
   uint8_t channels;          // configured output channels, 1 or 2
   int32_t* overlap;          // OverlapBuffer, 2 x 1024 words
   int16_t* ltpHistory;       // 2 x 2048 samples
-  ProgramConfig* programConfig;  // objectType holds the profile
+  kvaac::ProgramConfig* programConfig;  // objectType holds the profile
   uint8_t prevWindowShape[2];
   uint8_t sfIndex;
   int32_t sampleRate;
@@ -61,14 +66,14 @@ struct AacDecInstance {
   uint8_t parseOnly;         // first-frame probe's temporary instance
   int32_t outSamplesPerChannel;
   uint8_t sbrEnabled;
-  SbrChannelState* sbrState[2];
+  kvaac::SbrChannelState* sbrState[2];
   uint8_t LossCount;         // consecutive lost frames
   uint8_t LossHistory;       // 0..5, rises per lost frame, falls per good frame
   uint8_t drcOff;            // Kv_AAC_Dec_SetDrc(instance, 0): payload gains ignored; kept across Init
   uint8_t* storedFrame;      // StoredFrame: bytes of the last cleanly parsed unit
   int32_t storedLength;
-  FrameInfo frameInfo;
-  ResamplerState resampler[2];
+  kvaac::FrameInfo frameInfo;
+  kvaac::ResamplerState resampler[2];
   int32_t adtsMode;          // 1 once the first unit began with an ADTS syncword
 
   // Beyond the reference head's fields: what the layout step, release and the
@@ -77,8 +82,11 @@ struct AacDecInstance {
   void (*freeBlock)(void*);
   uint8_t* sbrBlock[2];      // the ten per-channel SBR buffers
   uint8_t* psState;          // level 2: overlaid on channel 1's overlap half and SBR block
-  SbrChannelState* probeSbrState;  // first-frame probe: room for the implicit SBR state
+  kvaac::SbrChannelState* probeSbrState;  // first-frame probe: room for the implicit SBR state
 };
+
+namespace kvaac {
+
 
 // Memory plan: region sizes in bytes, in block order.
 enum : int32_t {
@@ -101,11 +109,11 @@ extern const int32_t SbrChannelBufferBytes[10];
 
 // Bytes of the poisoned gap behind each region in AddressSanitizer builds (0
 // elsewhere: the block is then exactly the head and the regions).
-int32_t Kv_AAC_Dec_sRedzoneBytes();
+int32_t RedzoneBytes();
 
 // Head record size as laid out in the block (a multiple of 8, so that every
 // region that follows keeps the alignment of its words).
-constexpr int32_t Kv_AAC_Dec_sHeadBytes() { return (int32_t)((sizeof(AacDecInstance) + 7) & ~(size_t)7); }
+constexpr int32_t HeadBytes() { return (int32_t)((sizeof(AacDecInstance) + 7) & ~(size_t)7); }
 
 // drcOff sits in the padding behind the loss counters, before the next
 // pointer, on 32- and 64-bit targets alike: the head keeps its size.
@@ -117,23 +125,33 @@ static_assert(sizeof(SbrChannelState) <= kSbrChannelStateBytes, "SBR channel sta
 
 // Points the head's fields at their regions of the block and zeroes the head
 // (and at level 2 the PS state). block must hold Kv_AAC_Dec_GetInstanceSize(level) bytes.
-void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level);
+void LayoutInstance(AacDecInstance* instance, int32_t level);
 
 // Decode slot: Kv_AAC_Dec_DecodeFrame's body.
-int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
+int32_t DecodeSlot(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
                                int32_t* pcmBytes);
 
 // Configure slot: Kv_AAC_Dec_Init's body.
-int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* instance, AacDecInitParams* params);
+int32_t ConfigureInstance(AacDecInstance* instance, AacDecInitParams* params);
 
 // Frame driver: synthesises the pending frame into pcm, then parses the access
 // unit at the reader. *sampleCount receives the 16-bit samples written.
-int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* instance, int16_t* pcm, int32_t* sampleCount);
+int32_t ProcessFrame(AacDecInstance* instance, int16_t* pcm, int32_t* sampleCount);
 
 // One raw_data_block from the instance's reader into FrameInfo and the
 // spectra: channel count, or -1.
-int32_t Kv_AAC_Dec_sDecodeRawDataBlock(AacDecInstance* instance, FrameInfo* frameInfo, int32_t* spectra);
+int32_t DecodeRawDataBlock(AacDecInstance* instance, FrameInfo* frameInfo, int32_t* spectra);
+
+// Block size for a level (0 for an unknown one) and creation of an instance
+// (0, or -2 when the allocation fails, out is missing or the level unknown).
+int32_t InstanceSize(int32_t level);
+int32_t CreateInstance(AacDecInstance** out, int32_t level);
+
+// Replaces the heap functions (null: the C library's).
+void SetHeapFunctions(void* (*allocate)(size_t), void (*release)(void*));
 
 // The allocator in use (Kv_AAC_Dec_SetAllocator).
-void* Kv_AAC_Dec_sAllocate(size_t bytes);
-void Kv_AAC_Dec_sFree(void* block);
+void* HeapAllocate(size_t bytes);
+void HeapFree(void* block);
+
+}  // namespace kvaac

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Packed to 4-byte alignment so that the record keeps its 28-byte region in
 // the instance block on 64-bit builds too (pointer + five words).
 #pragma pack(push, 4)
@@ -24,13 +26,13 @@ struct BitReader {
 static_assert(sizeof(BitReader) <= 28, "BitReader fits its 28-byte region");
 
 // Every field 0 (detached).
-inline void Kv_AAC_Dec_sResetBitReader(BitReader* r) {
+inline void ResetBitReader(BitReader* r) {
   r->data = nullptr;
   r->bytePos = r->bitPos = r->consumed = r->length = r->reserved = 0;
 }
 
 // Attach to data[0..length-1] at position 0; a negative length counts as 0.
-inline int32_t Kv_AAC_Dec_sInitBitReader(BitReader* r, const uint8_t* data, int32_t length) {
+inline int32_t InitBitReader(BitReader* r, const uint8_t* data, int32_t length) {
   r->data = data;
   r->length = (data != nullptr && length > 0) ? length : 0;
   r->bytePos = r->bitPos = r->consumed = r->reserved = 0;
@@ -38,17 +40,17 @@ inline int32_t Kv_AAC_Dec_sInitBitReader(BitReader* r, const uint8_t* data, int3
 }
 
 // Bits still unread: length*8 - consumed (negative once the reader ran past the end).
-inline int32_t Kv_AAC_Dec_sBitsLeft(const BitReader* r) {
+inline int32_t BitsLeft(const BitReader* r) {
   return (int32_t)((int64_t)r->length * 8 - r->consumed);
 }
 
 // True once bits beyond the buffer have been read or skipped.
-inline bool Kv_AAC_Dec_sPastEnd(const BitReader* r) { return Kv_AAC_Dec_sBitsLeft(r) < 0; }
+inline bool PastEnd(const BitReader* r) { return BitsLeft(r) < 0; }
 
 // Bytes consumed: bytePos, plus one for a partly read byte.
-inline int32_t Kv_AAC_Dec_sBytesConsumed(const BitReader* r) { return r->bytePos + (r->bitPos != 0 ? 1 : 0); }
+inline int32_t BytesConsumed(const BitReader* r) { return r->bytePos + (r->bitPos != 0 ? 1 : 0); }
 
-namespace kvaac_detail {
+namespace detail {
 // Byte i of the buffer, 0 outside it.
 inline uint32_t ReaderByte(const BitReader* r, int32_t i) {
   return (i >= 0 && i < r->length) ? r->data[i] : 0u;
@@ -72,33 +74,33 @@ inline void Advance(BitReader* r, int32_t n) {
   r->bytePos += e >> 3;
   r->bitPos = e & 7;
 }
-}  // namespace kvaac_detail
+}  // namespace detail
 
 // The next n (0..32) bits as an unsigned value; advances by n.
-inline uint32_t Kv_AAC_Dec_sGetBits(BitReader* r, int32_t n) {
+inline uint32_t GetBits(BitReader* r, int32_t n) {
   r->consumed += n;
   if (n == 0) return 0;
-  const uint32_t v = kvaac_detail::PeekBits(r, n);
-  kvaac_detail::Advance(r, n);
+  const uint32_t v = detail::PeekBits(r, n);
+  detail::Advance(r, n);
   return v;
 }
 
-// The value Kv_AAC_Dec_sGetBits(r, n) would return; the reader does not move.
-inline uint32_t Kv_AAC_Dec_sShowBits(const BitReader* r, int32_t n) { return kvaac_detail::PeekBits(r, n); }
+// The value GetBits(r, n) would return; the reader does not move.
+inline uint32_t ShowBits(const BitReader* r, int32_t n) { return detail::PeekBits(r, n); }
 
 // Advance by n >= 0 bits without reading (the position may pass the end).
-inline void Kv_AAC_Dec_sSkipBits(BitReader* r, int32_t n) {
+inline void SkipBits(BitReader* r, int32_t n) {
   if (n <= 0) return;
   // Keep the counters far from int32 overflow on absurd skips (a corrupt
   // length field); such a reader is long past its end either way.
   constexpr int32_t kMaxConsumed = 0x3FFFFFFF;
   if (n > kMaxConsumed - r->consumed) n = r->consumed < kMaxConsumed ? kMaxConsumed - r->consumed : 0;
   r->consumed += n;
-  kvaac_detail::Advance(r, n);
+  detail::Advance(r, n);
 }
 
 // Advance to the next byte boundary; nothing at a boundary.
-inline int32_t Kv_AAC_Dec_sByteAlign(BitReader* r) {
+inline int32_t ByteAlign(BitReader* r) {
   if (r->bitPos != 0) {
     r->consumed += 8 - r->bitPos;
     r->bytePos += 1;
@@ -106,3 +108,5 @@ inline int32_t Kv_AAC_Dec_sByteAlign(BitReader* r) {
   }
   return 0;
 }
+
+}  // namespace kvaac

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kvaac {
+
 // Per-channel state of the output sample-rate converter.
 struct ResamplerState {
   int16_t x3, x2, x1;  // last three input samples of the previous frame, oldest first
@@ -13,11 +15,11 @@ struct ResamplerState {
 };
 
 // Averages a channel pair's spectra into channel 0: s0 = (s0 + s1) >> 1.
-int32_t Kv_AAC_Dec_sDownmixSpectra(int32_t* spectra);
+int32_t DownmixSpectra(int32_t* spectra);
 
 // Converts one channel's count input samples (pcm[0], pcm[stride], ...) in
 // place with the state's ratio; returns the number of output samples.
-int32_t Kv_AAC_Dec_sResampleChannel(int16_t* pcm, ResamplerState* state, int32_t stride, int32_t count);
+int32_t ResampleChannel(int16_t* pcm, ResamplerState* state, int32_t stride, int32_t count);
 
 // Conversion by ratio index 1..8: integer and fractional (2^-32) input step
 // per output sample, and the Q15 emphasis coefficient.
@@ -27,3 +29,5 @@ struct ResamplerRatio {
   int32_t emphasis;
 };
 extern const ResamplerRatio ResamplerRatioTable[9];
+
+}  // namespace kvaac

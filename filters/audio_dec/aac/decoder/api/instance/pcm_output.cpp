@@ -1,9 +1,10 @@
 // PCM output stage: spectral downmix and the cubic B-spline output converter.
-#include "api/pcm_output.h"
+#include "pcm_output.h"
 
-#include "core/fixed_point.h"
+#include "fixed_point.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 const ResamplerRatio ResamplerRatioTable[9] = {
     {0, 0, 0},                 // off
@@ -17,12 +18,12 @@ const ResamplerRatio ResamplerRatioTable[9] = {
     {6, 0, 492},               // 6:1
 };
 
-int32_t Kv_AAC_Dec_sDownmixSpectra(int32_t* spectra) {
+int32_t DownmixSpectra(int32_t* spectra) {
   for (int32_t k = 0; k < 1024; ++k) spectra[k] = WrapAdd(spectra[k], spectra[1024 + k]) >> 1;
   return 0;
 }
 
-int32_t Kv_AAC_Dec_sResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_t count) {
+int32_t ResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_t count) {
   if (st->ratioIndex == 0 || st->ratioIndex > 8 || count < 3) return 0;
   const ResamplerRatio& ratio = ResamplerRatioTable[st->ratioIndex];
   const int32_t g = ratio.emphasis;
@@ -80,3 +81,5 @@ int32_t Kv_AAC_Dec_sResampleChannel(int16_t* pcm, ResamplerState* st, int32_t st
   st->y1 = (int16_t)(i >= 1 ? prev : st->y1);
   return i + 1;
 }
+
+}  // namespace kvaac

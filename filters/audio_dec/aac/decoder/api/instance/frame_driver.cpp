@@ -1,14 +1,16 @@
 // Frame decoding driver: synthesises the pending frame (parsed by the previous
 // call), then parses and keeps this call's access unit. The one-frame delay
 // lets a lost unit be concealed from the frames on both sides of the gap.
-#include "api/aac_instance.h"
-#include "api/conceal.h"
-#include "api/mem_utils.h"
-#include "core/drc.h"
-#include "core/ics.h"
-#include "core/ltp.h"
-#include "sbr/sbr_bitstream.h"
-#include "transform/filterbank.h"
+#include "aac_instance.h"
+#include "conceal.h"
+#include "mem_utils.h"
+#include "drc.h"
+#include "ics.h"
+#include "ltp.h"
+#include "sbr_bitstream.h"
+#include "filterbank.h"
+
+namespace kvaac {
 
 namespace {
 
@@ -18,8 +20,8 @@ constexpr int32_t kScratch = 2048;      // work word of the transform scratch
 // Parses StoredFrame into FrameInfo and the spectra at word 0, restoring the
 // caller's reader afterwards. 0 or -1.
 int32_t ReparseStoredFrame(AacDecInstance* in, const BitReader& saved) {
-  Kv_AAC_Dec_sInitBitReader(in->reader, in->storedFrame, in->storedLength);
-  const int32_t result = Kv_AAC_Dec_sDecodeRawDataBlock(in, &in->frameInfo, in->work);
+  InitBitReader(in->reader, in->storedFrame, in->storedLength);
+  const int32_t result = DecodeRawDataBlock(in, &in->frameInfo, in->work);
   *in->reader = saved;
   return result < 0 ? -1 : 0;
 }
@@ -32,7 +34,7 @@ void RaiseLoss(AacDecInstance* in) {
 // A silent pending frame: zero spectra on long windows, no SBR data.
 void ClearPendingFrame(AacDecInstance* in) {
   FrameInfo* fi = &in->frameInfo;
-  Kv_AAC_Dec_sClearBytes(in->work, 2 * 1024 * 4);
+  ClearBytes(in->work, 2 * 1024 * 4);
   fi->channelCount = in->channels;
   fi->drc.numBands = 0;
   for (int32_t ch = 0; ch < 2; ++ch) {
@@ -46,10 +48,10 @@ void ClearPendingFrame(AacDecInstance* in) {
 // The band-replication header of the unit just parsed: kept when the unit
 // decoded, undone when it failed.
 void KeepSbrHeaders(AacDecInstance* in) {
-  for (int32_t s = 0; s < 2; ++s) Kv_AAC_Dec_sSbrKeepHeader(in->sbrState[s]);
+  for (int32_t s = 0; s < 2; ++s) SbrKeepHeader(in->sbrState[s]);
 }
 void RevertSbrHeaders(AacDecInstance* in) {
-  for (int32_t s = 0; s < 2; ++s) Kv_AAC_Dec_sSbrRevertHeader(in->sbrState[s]);
+  for (int32_t s = 0; s < 2; ++s) SbrRevertHeader(in->sbrState[s]);
 }
 
 // The last good frame as the pending frame: StoredFrame re-parsed, or a silent
@@ -71,8 +73,8 @@ void ClearPsForMonoOutput(AacDecInstance* in) {
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
-  if (in->parseOnly) return Kv_AAC_Dec_sDecodeRawDataBlock(in, &in->frameInfo, in->work);
+int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
+  if (in->parseOnly) return DecodeRawDataBlock(in, &in->frameInfo, in->work);
   const BitReader saved = *in->reader;
   const bool haveData = saved.data != nullptr;
   FrameInfo* fi = &in->frameInfo;
@@ -89,20 +91,20 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     } else if (!haveData) {
       LoadStoredFrame(in, saved);
       RaiseLoss(in);
-      Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
+      ConcealFrame(in, work, nullptr, fi->windowSequence);
     } else if (in->LossCount > 0) {
       // First unit after a gap: parse it as the next frame, then conceal the
       // gap's last position from the stored frame (and this one).
-      const int32_t next = Kv_AAC_Dec_sDecodeRawDataBlock(in, fi, work + kNextSpectra);
+      const int32_t next = DecodeRawDataBlock(in, fi, work + kNextSpectra);
       if (next < 0) {
         RevertSbrHeaders(in);
         LoadStoredFrame(in, saved);
         RaiseLoss(in);
-        Kv_AAC_Dec_sConcealFrame(in, work, nullptr, fi->windowSequence);
+        ConcealFrame(in, work, nullptr, fi->windowSequence);
       } else {
         const uint8_t nextSequences[2] = {fi->windowSequence[0], fi->windowSequence[1]};
         LoadStoredFrame(in, saved);
-        Kv_AAC_Dec_sConcealFrame(in, work, in->LossCount <= 2 ? work + kNextSpectra : nullptr, nextSequences);
+        ConcealFrame(in, work, in->LossCount <= 2 ? work + kNextSpectra : nullptr, nextSequences);
       }
     }
 
@@ -110,15 +112,15 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     int32_t n = fi->channelCount;
     int32_t drcShift = 0;  // the same for every channel
     if (fi->drc.numBands > 0 && !in->drcOff)
-      for (int32_t ch = 0; ch < n; ++ch) drcShift = Kv_AAC_Dec_sApplyDrc(in, &fi->drc, work + 1024 * ch);
+      for (int32_t ch = 0; ch < n; ++ch) drcShift = ApplyDrc(in, &fi->drc, work + 1024 * ch);
     if (n == 2 && in->channels == 1) {
-      Kv_AAC_Dec_sDownmixSpectra(work);
+      DownmixSpectra(work);
       if (fi->element[0].sbrPresent && in->sbrState[0] != nullptr)
-        Kv_AAC_Dec_sSbrMonoMerge(&fi->element[0], in->sbrState, work + kScratch);
+        SbrMonoMerge(&fi->element[0], in->sbrState, work + kScratch);
       n = 1;
       ClearPsForMonoOutput(in);
     }
-    if (in->LossCount == 0 && in->LossHistory > 2) Kv_AAC_Dec_sConcealFrame(in, work, nullptr, nullptr);
+    if (in->LossCount == 0 && in->LossHistory > 2) ConcealFrame(in, work, nullptr, nullptr);
 
     *sampleCount = 0;
     const int32_t channels = in->channels;
@@ -126,7 +128,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
       InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch], work + 1024 * ch,
                         work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels, drcShift);
       if (in->programConfig->objectType == 3)
-        Kv_AAC_Dec_sLtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
+        LtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
       in->prevWindowShape[ch] = fi->windowShape[ch];
       *sampleCount += in->frameLength;
     }
@@ -138,7 +140,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
       }
       *sampleCount = 0;
       for (int32_t ch = 0; ch < n; ++ch)
-        *sampleCount += Kv_AAC_Dec_sSbrProcessChannel(&fi->element[ch], in->sbrState, pcm + ch, channels, work);
+        *sampleCount += SbrProcessChannel(&fi->element[ch], in->sbrState, pcm + ch, channels, work);
     }
 
     SbrChannelState* elementState = ElementSbrState(in);
@@ -149,7 +151,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
       // The channels lie interleaved by the instance's channel count, also
       // when a mono frame is still to be duplicated into the second channel.
       for (int32_t ch = 0; ch < m; ++ch)
-        *sampleCount += Kv_AAC_Dec_sResampleChannel(pcm + ch, &in->resampler[ch], channels, in->outSamplesPerChannel);
+        *sampleCount += ResampleChannel(pcm + ch, &in->resampler[ch], channels, in->outSamplesPerChannel);
     }
 
     // Mono to stereo: a single decoded channel on a two-channel output, unless
@@ -163,7 +165,7 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
   }
 
   // Parse and keep this call's access unit.
-  if (Kv_AAC_Dec_sDecodeRawDataBlock(in, fi, work) < 0) {
+  if (DecodeRawDataBlock(in, fi, work) < 0) {
     // The unit is damaged and what its parse left is no frame: the next call
     // outputs the last good frame again (or silence when there is none)
     // instead. The loss counters stay as they are.
@@ -171,11 +173,11 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
     if (in->state != 1) LoadStoredFrame(in, saved);
     return -1;
   }
-  const int32_t bytes = Kv_AAC_Dec_sBytesConsumed(in->reader) - saved.bytePos;
+  const int32_t bytes = BytesConsumed(in->reader) - saved.bytePos;
   // A unit longer than StoredFrame cannot be kept: a later loss then has no
   // stored frame to conceal from and conceals from silence.
   in->storedLength = bytes <= kStoredFrameBytes ? bytes : 0;
-  Kv_AAC_Dec_sCopyBytes(saved.data + saved.bytePos, in->storedFrame, in->storedLength);
+  CopyBytes(saved.data + saved.bytePos, in->storedFrame, in->storedLength);
   KeepSbrHeaders(in);
   in->LossCount = 0;
   for (int32_t s = 0; s < 2; ++s)
@@ -183,3 +185,5 @@ int32_t Kv_AAC_Dec_sProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* samp
   if (in->LossHistory > 1) in->LossHistory -= 1;
   return 0;
 }
+
+}  // namespace kvaac

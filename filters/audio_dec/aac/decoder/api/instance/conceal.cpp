@@ -1,16 +1,17 @@
 // Frame-loss concealment: interpolation between the frames around a gap,
 // fades of the last good frame, and the recovery fade after long gaps.
-#include "api/conceal.h"
+#include "conceal.h"
 
-#include "api/aac_instance.h"
-#include "core/fixed_point.h"
-#include "core/ics.h"
+#include "aac_instance.h"
+#include "fixed_point.h"
+#include "ics.h"
 
-using namespace kvaac;
+namespace kvaac {
+
 
 const int32_t ConcealFadeTable[6] = {0x1EB8028F, 0x01EC0666, 0x40000000, 0x20000000, 0, 0};
 
-int32_t Kv_AAC_Dec_sConcealFrame(AacDecInstance* in, int32_t* previous, const int32_t* next,
+int32_t ConcealFrame(AacDecInstance* in, int32_t* previous, const int32_t* next,
                                  const uint8_t* nextWindowSequence) {
   FrameInfo* fi = &in->frameInfo;
   for (int32_t ch = 0; ch < fi->channelCount; ++ch) {
@@ -50,3 +51,5 @@ int32_t Kv_AAC_Dec_sConcealFrame(AacDecInstance* in, int32_t* previous, const in
   }
   return 0;
 }
+
+}  // namespace kvaac

@@ -4,15 +4,17 @@
 
 #include <cstdint>
 
-#include "api/bit_reader.h"
-#include "api/kv_aac_dec.h"
+#include "bit_reader.h"
+#include "kvaacdec/kv_aac_dec.h"
+
+namespace kvaac {
 
 // Sampling rates by sampling-frequency index; 12..14 are invalid, 15 escapes to
 // an explicit 24-bit rate.
 extern const int32_t SamplingFrequencyTable[12];
 
 // Index of a rate in SamplingFrequencyTable by exact equality, or -1.
-int32_t Kv_AAC_Dec_sFindRateIndex(int32_t rate);
+int32_t FindRateIndex(int32_t rate);
 
 // One byte per program_config_element field the decoder keeps.
 struct ProgramConfig {
@@ -52,21 +54,27 @@ struct AdifHeader {
 };
 
 // AudioSpecificConfig reader. 0 or -1.
-int32_t Kv_AAC_Dec_sParseRawConfigData(BitReader* reader, AacStreamConfig* config);
+int32_t ParseRawConfigData(BitReader* reader, AacStreamConfig* config);
 
 // ADTS header fields after the 12-bit syncword (consumed by the caller),
 // including the CRC word when present. Validates nothing; 0.
-int32_t Kv_AAC_Dec_sParseAdtsHeader(BitReader* reader, AdtsHeader* header);
+int32_t ParseAdtsHeader(BitReader* reader, AdtsHeader* header);
 
 // ADIF header with its single program config element: channel count, 0 when
 // the header does not hold exactly one element, or -1.
-int32_t Kv_AAC_Dec_sParseAdifHeader(BitReader* reader, AdifHeader* header, ProgramConfig* pce);
+int32_t ParseAdifHeader(BitReader* reader, AdifHeader* header, ProgramConfig* pce);
 
 // program_config_element: channel count (1 or 2) or -1. expectedIndex above 12
 // (127 by convention) disables the sampling-index check.
-int32_t Kv_AAC_Dec_sParseProgramConfig(BitReader* reader, int32_t expectedIndex, ProgramConfig* pce);
+int32_t ParseProgramConfig(BitReader* reader, int32_t expectedIndex, ProgramConfig* pce);
 
 // First-frame probe on one access unit: corrects sbrMode, channels, outRate and
 // outBytes of config for implicitly signalled band replication / parametric
 // stereo. *length: bytes given, replaced by bytes consumed. 0 or -1.
-int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config);
+// Kv_AAC_Dec_ParseConfig (probe false) and Kv_AAC_Dec_ParseConfigAndProbe.
+int32_t ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode,
+                    const uint8_t* probeData, int32_t probeLength, bool probe);
+
+int32_t ProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config);
+
+}  // namespace kvaac

@@ -1,9 +1,11 @@
 // Instance creation and layout, configuration and the decode entry.
-#include "api/aac_instance.h"
+#include "aac_instance.h"
 
 #include <cstdlib>
 
-#include "api/mem_utils.h"
+#include "mem_utils.h"
+
+namespace kvaac {
 
 const int32_t SbrChannelBufferBytes[10] = {640, 192, 20, 2112, 2112, 768, 768, 10, 48, 5};
 
@@ -47,7 +49,7 @@ struct RegionOffsets {
 
 RegionOffsets ComputeOffsets(int32_t level) {
   RegionOffsets o{};
-  int32_t at = Kv_AAC_Dec_sHeadBytes();
+  int32_t at = HeadBytes();
   auto gap = [&] {
     if (kRedzoneBytes == 0 || o.redzones == kMaxRedzones) return;
     o.redzone[o.redzones++] = at;
@@ -109,25 +111,27 @@ void Release(AacDecInstance* instance) {
 
 }  // namespace
 
-void* Kv_AAC_Dec_sAllocate(size_t bytes) { return g_allocate(bytes); }
-void Kv_AAC_Dec_sFree(void* block) { g_free(block); }
+void* HeapAllocate(size_t bytes) { return g_allocate(bytes); }
+void HeapFree(void* block) { g_free(block); }
 
-void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*)) {
+
+int32_t RedzoneBytes() { return kRedzoneBytes; }
+
+void SetHeapFunctions(void* (*allocate)(size_t), void (*release)(void*)) {
   g_allocate = allocate ? allocate : std::malloc;
   g_free = release ? release : std::free;
 }
 
-int32_t Kv_AAC_Dec_sRedzoneBytes() { return kRedzoneBytes; }
-
-int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level) {
+int32_t InstanceSize(int32_t level) {
   if (level < 0 || level > 2) return 0;
   return ComputeOffsets(level).total;
 }
 
-void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level) {
+
+void LayoutInstance(AacDecInstance* instance, int32_t level) {
   uint8_t* base = reinterpret_cast<uint8_t*>(instance);
   const RegionOffsets o = ComputeOffsets(level);
-  Kv_AAC_Dec_sClearBytes(instance, Kv_AAC_Dec_sHeadBytes());
+  ClearBytes(instance, HeadBytes());
   instance->level = level;
   instance->ltpHistory = reinterpret_cast<int16_t*>(base + o.ltpHistory);
   instance->reader = reinterpret_cast<BitReader*>(base + o.reader);
@@ -168,69 +172,16 @@ void Kv_AAC_Dec_sLayoutInstance(AacDecInstance* instance, int32_t level) {
   }
   if (level == 2) {
     instance->psState = base + o.psState;
-    Kv_AAC_Dec_sClearBytes(instance->psState, kPsStateBytes);
+    ClearBytes(instance->psState, kPsStateBytes);
     for (int32_t ch = 0; ch < 2; ++ch)
       instance->sbrState[ch]->psStateOffset =
           (int32_t)(instance->psState - reinterpret_cast<const uint8_t*>(instance->sbrState[ch]));
   }
 }
 
-int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level) {
-  if (out == nullptr || level < 0 || level > 2) return -2;
-  const int32_t size = Kv_AAC_Dec_GetInstanceSize(level);
-  void* block = g_allocate((size_t)size);
-  if (block == nullptr) {
-    *out = nullptr;
-    return -2;
-  }
-  // Everything starts zeroed: the head, the SBR channel states, the converter
-  // state and the buffers (Init clears what it must on every configuration).
-  Kv_AAC_Dec_sClearBytes(block, size);
-  AacDecInstance* instance = static_cast<AacDecInstance*>(block);
-  Kv_AAC_Dec_sLayoutInstance(instance, level);
-#ifdef KVAAC_ASAN
-  const RegionOffsets o = ComputeOffsets(level);
-  for (int32_t i = 0; i < o.redzones; ++i)
-    __asan_poison_memory_region(static_cast<uint8_t*>(block) + o.redzone[i], (size_t)kRedzoneBytes);
-#endif
-  instance->decode = Kv_AAC_Dec_sDecodeSlot;
-  instance->release = Release;
-  instance->configure = Kv_AAC_Dec_sConfigure;
-  instance->freeBlock = g_free;
-  instance->state = 0;
-  *out = instance;
-  return 0;
-}
 
-int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance) {
-  if (instance == nullptr) return -1;
-  instance->release(instance);
-  return 0;
-}
 
-int32_t Kv_AAC_Dec_SetDrc(AacDecInstance* instance, int32_t enabled) {
-  if (instance == nullptr) return -1;
-  instance->drcOff = enabled ? 0 : 1;
-  return 0;
-}
 
-int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config) {
-  if (instance == nullptr || config == nullptr) return -1;
-  if (config->channels < 1 || config->channels > 2) return -1;
-  AacDecInitParams params;
-  params.frameLength = config->frameLength;
-  params.sampleRate = config->sampleRate;
-  params.channels = config->channels;
-  params.profile = config->profile;
-  params.outRate = config->outRate;
-  params.sbrMode = config->sbrMode;
-  params.singleRate = config->singleRate != 0 ? 1 : 0;
-  const int32_t result = instance->configure(instance, &params);
-  config->outRate = params.outRate;
-  config->singleRate = params.singleRate;
-  config->outBytes = config->channels * 2 * config->frameLength * (params.singleRate == 0 ? 2 : 1);
-  return result;
-}
 
 namespace {
 
@@ -254,10 +205,37 @@ void ConverterChoice(int32_t s, int32_t outRate, int32_t* factor, int32_t* ratio
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
+int32_t CreateInstance(AacDecInstance** out, int32_t level) {
+  if (out == nullptr || level < 0 || level > 2) return -2;
+  const int32_t size = InstanceSize(level);
+  void* block = g_allocate((size_t)size);
+  if (block == nullptr) {
+    *out = nullptr;
+    return -2;
+  }
+  // Everything starts zeroed: the head, the SBR channel states, the converter
+  // state and the buffers (Init clears what it must on every configuration).
+  ClearBytes(block, size);
+  AacDecInstance* instance = static_cast<AacDecInstance*>(block);
+  LayoutInstance(instance, level);
+#ifdef KVAAC_ASAN
+  const RegionOffsets o = ComputeOffsets(level);
+  for (int32_t i = 0; i < o.redzones; ++i)
+    __asan_poison_memory_region(static_cast<uint8_t*>(block) + o.redzone[i], (size_t)kRedzoneBytes);
+#endif
+  instance->decode = DecodeSlot;
+  instance->release = Release;
+  instance->configure = ConfigureInstance;
+  instance->freeBlock = g_free;
+  instance->state = 0;
+  *out = instance;
+  return 0;
+}
+
+int32_t ConfigureInstance(AacDecInstance* in, AacDecInitParams* p) {
   if (p->channels != 1 && p->channels != 2) return -1;
   in->channels = (uint8_t)p->channels;
-  const int32_t sfIndex = Kv_AAC_Dec_sFindRateIndex(p->sampleRate);
+  const int32_t sfIndex = FindRateIndex(p->sampleRate);
   if (sfIndex < 0) return -1;
   in->sfIndex = (uint8_t)sfIndex;
   in->sampleRate = p->sampleRate;
@@ -293,7 +271,7 @@ int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
       s->rateIndex = (int8_t)(sfIndex - 3);
     }
     in->outSamplesPerChannel = 1024 * factor;
-    Kv_AAC_Dec_sSbrInit(in->sbrState);
+    SbrInit(in->sbrState);
   } else {
     in->sbrEnabled = 0;
     p->outRate = p->sampleRate;
@@ -301,8 +279,8 @@ int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
   }
 
   in->prevWindowShape[0] = in->prevWindowShape[1] = 0;
-  Kv_AAC_Dec_sClearBytes(in->overlap, kOverlapBytes);
-  Kv_AAC_Dec_sClearBytes(in->ltpHistory, kLtpHistoryBytes);
+  ClearBytes(in->overlap, kOverlapBytes);
+  ClearBytes(in->ltpHistory, kLtpHistoryBytes);
   in->state = 1;
   in->channelState[0] = in->channelState[1] = 0;
   in->learnedSceTag[0] = in->learnedSceTag[1] = 255;
@@ -310,18 +288,13 @@ int32_t Kv_AAC_Dec_sConfigure(AacDecInstance* in, AacDecInitParams* p) {
   return 0;
 }
 
-int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
-                               int32_t* pcmBytes) {
-  if (instance == nullptr || length == nullptr || pcm == nullptr || pcmBytes == nullptr) return -1;
-  return instance->decode(instance, data, length, pcm, pcmBytes);
-}
 
-int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t* length, int16_t* pcm,
+int32_t DecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t* length, int16_t* pcm,
                                int32_t* pcmBytes) {
   if (in->state == 0) return -1;
   in->pcmOut = pcm;
   BitReader* r = in->reader;
-  Kv_AAC_Dec_sInitBitReader(r, data, data != nullptr ? *length : 0);
+  InitBitReader(r, data, data != nullptr ? *length : 0);
   // A call refused before the frame driver runs leaves what an ADTS header
   // would have changed as it was: the next call (or a retry with a larger
   // buffer) then starts from the same header, and an invalid sampling index
@@ -338,7 +311,7 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
 
   if (data != nullptr) {
     bool header = false;
-    if (Kv_AAC_Dec_sShowBits(r, 12) == 0xFFF) {
+    if (ShowBits(r, 12) == 0xFFF) {
       if (in->state == 1) in->adtsMode = 1;
       // A syncword starts a new frame even where the last header announced
       // further raw data blocks (no raw data block starts with twelve set
@@ -348,15 +321,15 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
       // Lost sync: look for the next syncword byte by byte.
       for (;;) {
         if (r->bytePos >= *length) return -1;
-        if (Kv_AAC_Dec_sShowBits(r, 12) == 0xFFF) break;
-        Kv_AAC_Dec_sSkipBits(r, 8);
+        if (ShowBits(r, 12) == 0xFFF) break;
+        SkipBits(r, 8);
       }
       header = true;
     }
     if (header) {
-      Kv_AAC_Dec_sGetBits(r, 12);
+      GetBits(r, 12);
       AdtsHeader h;
-      Kv_AAC_Dec_sParseAdtsHeader(r, &h);
+      ParseAdtsHeader(r, &h);
       ProgramConfig* pce = in->programConfig;
       pce->objectType = h.profile;
       if (h.channelConfiguration == 1) {
@@ -369,7 +342,7 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
         return refuse(-1);
       }
       in->sfIndex = h.samplingFrequencyIndex;
-      Kv_AAC_Dec_sByteAlign(r);
+      ByteAlign(r);
       in->frameLength = 1024;
       in->adtsBlocksLeft = h.numberOfRawDataBlocksInFrame;
       if (in->channels < 1 || in->channels > 2 || in->sfIndex >= 12 ||
@@ -386,7 +359,7 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
   if (*pcmBytes < in->channels * in->frameLength * 2) return refuse(-2002);
 
   int32_t samples = 0;
-  const int32_t result = Kv_AAC_Dec_sProcessFrame(in, pcm, &samples);
+  const int32_t result = ProcessFrame(in, pcm, &samples);
   if (in->adtsMode == 1 && in->adtsBlocksLeft > -1) in->adtsBlocksLeft -= 1;
   if (result == -1) {
     // A damaged unit still lets the pending frame out: report its samples
@@ -394,9 +367,11 @@ int32_t Kv_AAC_Dec_sDecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t*
     *pcmBytes = samples * 2;
     return -1;
   }
-  Kv_AAC_Dec_sByteAlign(r);
+  ByteAlign(r);
   *pcmBytes = samples * 2;
   *length = r->consumed / 8;
   if (in->state == 1) in->state = 2;
   return 0;
 }
+
+}  // namespace kvaac

@@ -1,7 +1,9 @@
 // Configuration parsing entry points and the first-frame probe, which finds
 // band replication and parametric stereo that a configuration does not
 // announce by parsing one access unit.
-#include "api/aac_instance.h"
+#include "aac_instance.h"
+
+namespace kvaac {
 
 namespace {
 
@@ -14,11 +16,11 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
   config->sbrMode = 0;
   config->singleRate = 0;
   if (length < 8) return -1;
-  const uint32_t head = Kv_AAC_Dec_sShowBits(r, 32);
+  const uint32_t head = ShowBits(r, 32);
   if (head == kAdifId) {
     AdifHeader h{};
     ProgramConfig pce{};
-    const int32_t channels = Kv_AAC_Dec_sParseAdifHeader(r, &h, &pce);
+    const int32_t channels = ParseAdifHeader(r, &h, &pce);
     config->channels = channels;
     if (pce.samplingFrequencyIndex > 11 || channels <= 0) return -1;
     config->frameLength = 1024;
@@ -28,9 +30,9 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
     return (channels == 1 || channels == 2) ? 0 : -1;
   }
   if ((head >> 20) == 0xFFF) {
-    Kv_AAC_Dec_sGetBits(r, 12);
+    GetBits(r, 12);
     AdtsHeader h;
-    Kv_AAC_Dec_sParseAdtsHeader(r, &h);
+    ParseAdtsHeader(r, &h);
     config->profile = h.profile;
     if (h.samplingFrequencyIndex > 11) return -1;
     config->sampleRate = config->outRate = SamplingFrequencyTable[h.samplingFrequencyIndex];
@@ -47,11 +49,11 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
     // Channel configuration 0: the channel count comes from the first raw
     // data block, when the buffer holds one.
     config->outBytes = 2048;
-    const int32_t headerBytes = Kv_AAC_Dec_sBytesConsumed(r);
+    const int32_t headerBytes = BytesConsumed(r);
     int32_t rest = length - headerBytes;
     if (rest > 0) {
       *probed = true;
-      return Kv_AAC_Dec_sProbeFirstFrame(r->data + headerBytes, &rest, config);
+      return ProbeFirstFrame(r->data + headerBytes, &rest, config);
     }
     return headerBytes;
   }
@@ -66,43 +68,41 @@ int32_t ParseConfigImpl(const uint8_t* data, int32_t* length, AacStreamConfig* c
                         bool probe, const uint8_t* probeData, int32_t probeLength) {
   if (data == nullptr || length == nullptr || config == nullptr) return -1;
   BitReader r;
-  Kv_AAC_Dec_sInitBitReader(&r, data, *length);
+  InitBitReader(&r, data, *length);
   if (headerMode == 0) {
-    int32_t result = Kv_AAC_Dec_sParseRawConfigData(&r, config) < 0 ? -1 : 0;
-    *length = Kv_AAC_Dec_sBytesConsumed(&r);
+    int32_t result = ParseRawConfigData(&r, config) < 0 ? -1 : 0;
+    *length = BytesConsumed(&r);
     if (result == 0 && probe && config->sbrMode != 6 && probeData != nullptr && probeLength > 0) {
       int32_t n = probeLength;
-      result = Kv_AAC_Dec_sProbeFirstFrame(probeData, &n, config);
+      result = ProbeFirstFrame(probeData, &n, config);
     }
     return result;
   }
   const int32_t given = *length;
   bool probed = false;
   int32_t result = ParseHeaderConfig(&r, given, config, &probed);
-  const int32_t headerBytes = Kv_AAC_Dec_sBytesConsumed(&r);
+  const int32_t headerBytes = BytesConsumed(&r);
   *length = headerBytes;
   if (result == 0 && probe && !probed && config->sbrMode != 6 && headerBytes < given) {
     int32_t n = given - headerBytes;
-    result = Kv_AAC_Dec_sProbeFirstFrame(data + headerBytes, &n, config);
+    result = ProbeFirstFrame(data + headerBytes, &n, config);
   }
   return result;
 }
 
 }  // namespace
 
-int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode) {
-  return ParseConfigImpl(data, length, config, headerMode, false, nullptr, 0);
+int32_t ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode,
+                    const uint8_t* probeData, int32_t probeLength, bool probe) {
+  return ParseConfigImpl(data, length, config, headerMode, probe, probeData, probeLength);
 }
 
-int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, AacStreamConfig* config,
-                                       int32_t headerMode, const uint8_t* probeData, int32_t probeLength) {
-  return ParseConfigImpl(data, length, config, headerMode, true, probeData, probeLength);
-}
 
-int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config) {
+
+int32_t ProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config) {
   if (data == nullptr || length == nullptr || *length <= 0) return -1;
   if (config->channels < 0 || config->channels > 2) return -1;
-  const int32_t sfIndex = Kv_AAC_Dec_sFindRateIndex(config->sampleRate);
+  const int32_t sfIndex = FindRateIndex(config->sampleRate);
   if (sfIndex < 0 || config->frameLength != 1024) return -1;
   if (config->profile != 1 && config->profile != 3) return -1;
 
@@ -111,7 +111,7 @@ int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStr
   // decoded into the work buffer, so the state cannot share it).
   constexpr int32_t kScratchBytes = 4096;
   constexpr int32_t kStateBytes = (int32_t)((sizeof(SbrChannelState) + 7) & ~(size_t)7);
-  int32_t* scratch = static_cast<int32_t*>(Kv_AAC_Dec_sAllocate(kScratchBytes + kStateBytes));
+  int32_t* scratch = static_cast<int32_t*>(HeapAllocate(kScratchBytes + kStateBytes));
   if (scratch == nullptr) return -1;
 
   // A temporary instance in parse-only mode: no filterbank, no band
@@ -134,10 +134,10 @@ int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStr
   probe.storedFrame = reinterpret_cast<uint8_t*>(scratch);
   probe.adtsBlocksLeft = -1;
   probe.probeSbrState = reinterpret_cast<SbrChannelState*>(reinterpret_cast<uint8_t*>(scratch) + kScratchBytes);
-  Kv_AAC_Dec_sInitBitReader(&reader, data, *length);
+  InitBitReader(&reader, data, *length);
 
   int32_t samples = 0;
-  const int32_t channels = Kv_AAC_Dec_sProcessFrame(&probe, nullptr, &samples);
+  const int32_t channels = ProcessFrame(&probe, nullptr, &samples);
   int32_t result = 0;
   if (channels < 0) {
     result = -1;
@@ -146,7 +146,7 @@ int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStr
       config->channels = channels;
       config->outBytes *= channels;
     }
-    const int32_t consumed = Kv_AAC_Dec_sBytesConsumed(&reader);
+    const int32_t consumed = BytesConsumed(&reader);
     if (consumed > *length) {
       result = -1;
     } else {
@@ -169,6 +169,8 @@ int32_t Kv_AAC_Dec_sProbeFirstFrame(const uint8_t* data, int32_t* length, AacStr
       }
     }
   }
-  Kv_AAC_Dec_sFree(scratch);
+  HeapFree(scratch);
   return result;
 }
+
+}  // namespace kvaac
