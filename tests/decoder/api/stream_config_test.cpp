@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -192,15 +194,25 @@ TEST(AudioSpecificConfig, SyncExtensions) {
   EXPECT_EQ(Parse(cut.Bytes(), 0).result, -1);
 }
 
-TEST(AudioSpecificConfig, UnsupportedObjectTypePrintsBothMessages) {
+TEST(AudioSpecificConfig, UnsupportedObjectTypeIsReportedToTheLogFunction) {
+  // The report goes to the caller's log function as one line; nothing is
+  // written to standard output (where a caller may be writing PCM).
+  std::vector<std::string> lines;
+  Kv_AAC_Dec_SetLogFunction(
+      [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); },
+      &lines);
   testing::internal::CaptureStdout();
   const Parsed p = Parse(Asc(1, 4, 2), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(p.result, -1);
-  EXPECT_EQ(out, "lObjectType = 1 = Failed at ParseRawConfigData\n");
-  testing::internal::CaptureStdout();
   EXPECT_EQ(Parse({0x12, 0x10}, 0).result, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(p.result, -1);
+  EXPECT_EQ(lines, std::vector<std::string>{"lObjectType = 1 = Failed at Kv_AAC_Dec_sParseRawConfigData"});
+  // The default writes the line to standard error.
+  Kv_AAC_Dec_SetLogFunction(nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Parse(Asc(1, 4, 2), 0).result, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "lObjectType = 1 = Failed at Kv_AAC_Dec_sParseRawConfigData\n");
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST(AudioSpecificConfig, GaSpecificConfigChecks) {

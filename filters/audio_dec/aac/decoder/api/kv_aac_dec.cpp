@@ -2,12 +2,17 @@
 #include "kvaacdec/kv_aac_dec.h"
 
 #include "aac_instance.h"
+#include "log.h"
 #include "stream_config.h"
 
 using namespace kvaac;
 
 void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*)) {
   SetHeapFunctions(allocate, release);
+}
+
+void Kv_AAC_Dec_SetLogFunction(void (*fn)(void* context, const char* line), void* context) {
+  SetLogFunction(fn, context);
 }
 
 int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level) { return InstanceSize(level); }

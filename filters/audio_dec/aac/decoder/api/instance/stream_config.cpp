@@ -1,6 +1,8 @@
 // AudioSpecificConfig, ADTS, ADIF and program config element parsers.
 #include "stream_config.h"
 
+#include "log.h"
+
 #include <cstdio>
 
 namespace kvaac {
@@ -53,8 +55,12 @@ int32_t ParseRawConfigData(BitReader* r, AacStreamConfig* config) {
       mode = 6;
       break;
     default:
-      std::printf("lObjectType = %d = ", objectType);
-      std::printf("Failed at ParseRawConfigData\n");
+      {
+        // The object types this decoder does not decode.
+        char line[64];
+        std::snprintf(line, sizeof line, "lObjectType = %d = Failed at Kv_AAC_Dec_sParseRawConfigData", objectType);
+        LogLine(line);
+      }
       return -1;
   }
 

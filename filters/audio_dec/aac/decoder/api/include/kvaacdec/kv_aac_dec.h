@@ -85,3 +85,10 @@ int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, Aac
 // release function they were created with. Not thread-safe: set it up before
 // decoders are created.
 void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*));
+
+// Receives the library's messages, one line per call without its end of line
+// (today only the configuration parser's report of an object type it does not
+// decode). The default writes each line to standard error; the library writes
+// to no other stream. fn null restores the default. Not thread-safe: set it
+// up before decoders are used.
+void Kv_AAC_Dec_SetLogFunction(void (*fn)(void* context, const char* line), void* context);
