@@ -31,7 +31,7 @@ def main():
     text += '#include "fixed_point.h"\n\nnamespace kvaac {\n\n'
     text += tg.c_array('int16_t', 'SqrtInterpTable', t, per_line=8, dims='[49]')
     text += '\n}  // namespace kvaac\n'
-    tg.write('core/fixed_point_tables.cpp', text)
+    tg.write('core/base/fixed_point_tables.cpp', text)
 
 
 if __name__ == '__main__':

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates every literal table of the decoder from ../shared/tables and the
+# Regenerates every literal table of the decoder from data/ (the standard's tables) and the
 # formulas in the generators. Run from anywhere; needs python3 with mpmath
 # (Debian: python3-mpmath) for the transform tables.
 set -euo pipefail

@@ -3,8 +3,11 @@
 Every generator in this folder is a script `gen_<name>.py` that writes one
 literal table file into the decoder sources; `generate_all.sh` runs them all.
 The written files are committed; the generators are rerun only when a table
-changes. Inputs are the standard's tables in ../shared/tables (override with
-KVAAC_TABLES_DIR) and the formulas in the generators themselves.
+changes. Inputs are the standard's tables in data/ (see data/README.md;
+override with KVAAC_TABLES_DIR) and the formulas in the generators
+themselves. KVAAC_TABLES_OUT writes the files under another folder instead of
+the decoder sources (check_tables.sh compares such a fresh generation with the
+committed files).
 """
 import os
 import sys
@@ -14,14 +17,14 @@ DECODER = os.path.join(REPO, 'filters', 'audio_dec', 'aac', 'decoder')
 
 
 def tables_dir():
-    d = os.environ.get('KVAAC_TABLES_DIR', os.path.join(REPO, '..', 'shared', 'tables'))
+    d = os.environ.get('KVAAC_TABLES_DIR', os.path.join(os.path.dirname(os.path.abspath(__file__)), 'data'))
     if not os.path.isdir(d):
         sys.exit('table source folder not found: %s (set KVAAC_TABLES_DIR)' % d)
     return d
 
 
 def read_records(name):
-    """Records of a ../shared/tables text file: lists of fields, comments dropped."""
+    """Records of a data/ text file: lists of fields, comments dropped."""
     out = []
     with open(os.path.join(tables_dir(), name)) as f:
         for line in f:
@@ -45,8 +48,25 @@ def c_array(ctype, name, values, per_line=8, fmt=str, dims=''):
     return 'const %s %s%s = {\n%s\n};\n' % (ctype, name, dims, '\n'.join(lines))
 
 
+def in_namespace(text):
+    """The decoder's sources declare everything in namespace kvaac: open it
+    after the last #include (or #pragma once) and close it at the end."""
+    if '\nnamespace kvaac {' in text:
+        return text
+    lines = text.split('\n')
+    last = max(i for i, l in enumerate(lines) if l.strip().startswith(('#include', '#pragma once')))
+    lines.insert(last + 1, '\nnamespace kvaac {')
+    while lines and lines[-1] == '':
+        lines.pop()
+    return '\n'.join(lines + ['', '}  // namespace kvaac', ''])
+
+
 def write(relpath, text):
-    path = os.path.join(DECODER, relpath)
+    text = in_namespace(text)
+    root = os.environ.get('KVAAC_TABLES_OUT', DECODER)
+    path = os.path.join(root, relpath)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'w') as f:
         f.write(text)
-    print('wrote', os.path.relpath(path, REPO))
+    if root == DECODER:
+        print('wrote', os.path.relpath(path, REPO))
