@@ -13,6 +13,19 @@
 
 namespace kvaac {
 
+// Per-frame parametric-stereo record (carried in band replication's per-channel
+// frame data).
+struct PsFrame {
+  uint8_t frameClass;
+  uint8_t numEnv;
+  uint8_t iidDt[5];
+  uint8_t iccDt[5];
+  uint8_t ipdDt[5];
+  uint8_t opdDt[5];
+  uint8_t work;  // 0 on return from the parser
+};
+static_assert(sizeof(PsFrame) == 23, "PsFrame is a 23-byte record");
+
 enum : int32_t {
   kPsMaxEnvelopes = 5,
   kPsMaxBorders = 6,

@@ -7,21 +7,12 @@
 
 #include <cstdint>
 
+#include "ps_types.h"
+
 namespace kvaac {
 
 struct BitReader;
 
-// Per-frame parametric-stereo record carried in the channel's SbrFrameData.
-struct PsFrame {
-  uint8_t frameClass;
-  uint8_t numEnv;
-  uint8_t iidDt[5];
-  uint8_t iccDt[5];
-  uint8_t ipdDt[5];
-  uint8_t opdDt[5];
-  uint8_t work;  // 0 on return from the parser
-};
-static_assert(sizeof(PsFrame) == 23, "PsFrame is a 23-byte record");
 
 enum : uint8_t { SBR_FIXFIX = 0, SBR_FIXVAR = 1, SBR_VARFIX = 2, SBR_VARVAR = 3 };
 

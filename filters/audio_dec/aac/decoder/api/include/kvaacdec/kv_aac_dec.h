@@ -14,6 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The library's exported calls (everything else in it is hidden).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define KVAAC_API __attribute__((visibility("default")))
+#else
+#define KVAAC_API
+#endif
+
 // Stream configuration, filled by Kv_AAC_Dec_ParseConfig (zero it first) and
 // rewritten by Kv_AAC_Dec_Init with what the instance will produce.
 struct AacStreamConfig {
@@ -44,51 +51,51 @@ enum : int32_t {
 };
 
 // Bytes of the instance block for a level (0 for an unknown level).
-int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level);
+KVAAC_API int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level);
 
 // Allocates and lays out an instance; 0, or -2 when the allocation fails,
 // out is missing or the level is unknown.
-int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level);
+KVAAC_API int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level);
 
 // Configures the instance from a parsed configuration; writes back outRate,
 // singleRate and outBytes. 0 or -1. May be repeated.
-int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config);
+KVAAC_API int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config);
 
 // Decodes one access unit (optionally preceded by an ADTS header; data null for
 // a lost unit). *length: bytes given, replaced by bytes consumed. *pcmBytes:
 // output capacity, replaced by bytes written.
-int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
+KVAAC_API int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
                                int32_t* pcmBytes);
 
 // Dynamic range control: enabled != 0 (the default) applies the gains that
 // the stream's payloads carry, 0 ignores them and decodes as if there were
 // none. The setting holds across Kv_AAC_Dec_Init. 0, or -1 for a missing instance.
-int32_t Kv_AAC_Dec_SetDrc(AacDecInstance* instance, int32_t enabled);
+KVAAC_API int32_t Kv_AAC_Dec_SetDrc(AacDecInstance* instance, int32_t enabled);
 
 // Frees the instance; 0, or -1 for a missing instance.
-int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance);
+KVAAC_API int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance);
 
 // Parses configuration bytes: headerMode 0 a raw AudioSpecificConfig, otherwise
 // a buffer starting with an ADIF or ADTS header. *length is replaced by the
 // bytes the configuration occupied. 0 or -1 (for ADTS with channel
 // configuration 0 see Kv_AAC_Dec_ParseConfigAndProbe).
-int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode);
+KVAAC_API int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode);
 
 // As Kv_AAC_Dec_ParseConfig, then probes one access unit for implicitly
 // signalled band replication and parametric stereo: with headerMode 0 the unit
 // is probeData/probeLength, with a header the bytes after the header.
-int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, AacStreamConfig* config,
+KVAAC_API int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, AacStreamConfig* config,
                                        int32_t headerMode, const uint8_t* probeData, int32_t probeLength);
 
 // Replaces the heap functions used by Kv_AAC_Dec_Create, Kv_AAC_Dec_Delete and
 // the first-frame probe (null restores malloc/free). Instances remember the
 // release function they were created with. Not thread-safe: set it up before
 // decoders are created.
-void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*));
+KVAAC_API void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release)(void*));
 
 // Receives the library's messages, one line per call without its end of line
 // (today only the configuration parser's report of an object type it does not
 // decode). The default writes each line to standard error; the library writes
 // to no other stream. fn null restores the default. Not thread-safe: set it
 // up before decoders are used.
-void Kv_AAC_Dec_SetLogFunction(void (*fn)(void* context, const char* line), void* context);
+KVAAC_API void Kv_AAC_Dec_SetLogFunction(void (*fn)(void* context, const char* line), void* context);
