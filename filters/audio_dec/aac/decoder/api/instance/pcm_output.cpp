@@ -6,6 +6,10 @@
 namespace kvaac {
 
 
+// By ratio index: the step, input samples per output sample, as an integer
+// part and a fraction in units of 2^-32 (truncated: 11025/8000 = 1.378125 gives
+// 1 and 0x60CCCCCC), and the emphasis coefficient g in Q15, which falls with
+// the ratio: 0.1, 0.03, 0.3, 0.06, 0.02, 0.24, 0.05, 0.015 rounded to Q15.
 const ResamplerRatio ResamplerRatioTable[9] = {
     {0, 0, 0},                 // off
     {2, 0, 3277},              // 2:1
@@ -22,6 +26,18 @@ int32_t DownmixSpectra(int32_t* spectra) {
   for (int32_t k = 0; k < 1024; ++k) spectra[k] = WrapAdd(spectra[k], spectra[1024 + k]) >> 1;
   return 0;
 }
+
+namespace {
+
+// Cubic B-spline weights at fraction w (Q15) of the input position:
+//   b0 = (1 - w)^3 / 6, b1 = (3w^3 - 6w^2 + 4) / 6, b2 = (-3w^3 + 3w^2 + 3w + 1) / 6, b3 = w^3 / 6,
+// evaluated from A = w^2 and B = w^3 (Q15) in the upper half of 32-bit words:
+constexpr int32_t kThirdQ15 = 0x2AAA;                        // 1/3 in Q15 (10922, truncated)
+constexpr int32_t kTwoThirdsHigh = 0x5555 << 16;             // 2/3 in Q15, b1's constant term
+constexpr int32_t kSixthHigh = 0x1555 << 16;                 // 1/6 in Q15, b2's constant term
+constexpr int32_t kSixthHighLessThird = kSixthHigh - kThirdQ15;  // b0's constant term (0x1554D556)
+
+}  // namespace
 
 int32_t ResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_t count) {
   if (st->ratioIndex == 0 || st->ratioIndex > 8 || count < 3) return 0;
@@ -45,10 +61,10 @@ int32_t ResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_
     const int32_t w = (int32_t)(ph >> 17);
     const int32_t A = (w * w) >> 15;
     const int32_t B = (w * A) >> 15;
-    const int32_t b0 = WrapAdd(WrapMul(3 * A - 3 * w - B, 10922), 0x1554D556) >> 16;
-    const int32_t b1 = WrapAdd(WrapSub(WrapShl(B, 15), WrapShl(A, 16)), 0x55550000) >> 16;
-    const int32_t b2 = WrapAdd(WrapShl(w + A - B, 15), 0x15550000) >> 16;
-    const int32_t b3 = (B * 10922) >> 16;
+    const int32_t b0 = WrapAdd(WrapMul(3 * A - 3 * w - B, kThirdQ15), kSixthHighLessThird) >> 16;
+    const int32_t b1 = WrapAdd(WrapSub(WrapShl(B, 15), WrapShl(A, 16)), kTwoThirdsHigh) >> 16;
+    const int32_t b2 = WrapAdd(WrapShl(w + A - B, 15), kSixthHigh) >> 16;
+    const int32_t b3 = (B * kThirdQ15) >> 16;
     int32_t sum = WrapMul(b0, x(h - 3));
     sum = WrapAdd(sum, WrapMul(b1, x(h - 2)));
     sum = WrapAdd(sum, WrapMul(b2, x(h - 1)));

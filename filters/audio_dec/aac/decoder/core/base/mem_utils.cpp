@@ -5,6 +5,8 @@
 namespace kvaac {
 
 namespace {
+// Copies above this size go to memcpy; below it the byte loop is as fast and
+// keeps overlapping copies well defined (a measured crossover, not a format rule).
 constexpr int32_t kBlockThreshold = 3200;
 }
 
