@@ -63,3 +63,5 @@ int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, Aac
                                        int32_t headerMode, const uint8_t* probeData, int32_t probeLength) {
   return ParseConfig(data, length, config, headerMode, probeData, probeLength, true);
 }
+
+int32_t Kv_AAC_Dec_GetVersion(void) { return KVAACDEC_VERSION; }

@@ -1,29 +1,47 @@
-// Kelvra AAC/AAC+ decoder: public calling interface.
-//
-// Size and create an instance for a capability level, parse the stream's
-// configuration into an AacStreamConfig, configure the instance from it, then
-// decode one access unit per call into interleaved 16-bit PCM. The decoder runs
-// one access unit behind its input: call k outputs access unit k - 1, and a
-// call without data (a lost unit) outputs the pending one. All state lives in
-// the one heap block allocated by Kv_AAC_Dec_Create; decoding allocates nothing.
-//
-// Results: 0 success, -1 failure, -2 allocation failure (create), -2002 output
-// buffer too small for one access unit.
-#pragma once
+/* Kelvra AAC/AAC+ decoder: public calling interface (C99 and C++).
+ *
+ * Size and create an instance for a capability level, parse the stream's
+ * configuration into an AacStreamConfig, configure the instance from it, then
+ * decode one access unit per call into interleaved 16-bit PCM. The decoder
+ * runs one access unit behind its input: call k outputs access unit k - 1,
+ * and a call without data (a lost unit) outputs the pending one. All state
+ * lives in the one heap block allocated by Kv_AAC_Dec_Create; decoding
+ * allocates nothing. Instances share nothing but constant tables: each may be
+ * used from its own thread (one thread at a time per instance).
+ *
+ * Results: 0 success, -1 failure, -2 allocation failure (create), -2002
+ * output buffer too small for one access unit.
+ */
+#ifndef KVAACDEC_KV_AAC_DEC_H
+#define KVAACDEC_KV_AAC_DEC_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-// The library's exported calls (everything else in it is hidden).
-#if defined(__GNUC__) && !defined(_WIN32)
+/* Version of this interface and library: major.minor.patch. */
+#define KVAACDEC_VERSION_MAJOR 1
+#define KVAACDEC_VERSION_MINOR 0
+#define KVAACDEC_VERSION_PATCH 0
+#define KVAACDEC_VERSION ((KVAACDEC_VERSION_MAJOR << 16) | (KVAACDEC_VERSION_MINOR << 8) | KVAACDEC_VERSION_PATCH)
+
+/* The library's exported calls (everything else in it is hidden). */
+#if defined(_WIN32) && defined(KVAACDEC_SHARED_BUILD)
+#define KVAAC_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(KVAACDEC_SHARED)
+#define KVAAC_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #define KVAAC_API __attribute__((visibility("default")))
 #else
 #define KVAAC_API
 #endif
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Stream configuration, filled by Kv_AAC_Dec_ParseConfig (zero it first) and
 // rewritten by Kv_AAC_Dec_Init with what the instance will produce.
-struct AacStreamConfig {
+typedef struct AacStreamConfig {
   int32_t outBytes;     // bytes of PCM per access unit
   int32_t frameLength;  // core samples per channel per access unit (1024)
   int32_t sampleRate;   // core sampling rate in Hz
@@ -32,11 +50,14 @@ struct AacStreamConfig {
   int32_t outRate;      // output sampling rate in Hz
   int32_t sbrMode;      // 0 plain AAC, 5 band replication, 6 band replication + parametric stereo
   int32_t singleRate;   // 1 when band replication runs at the core rate
-};
+} AacStreamConfig;
 
-struct AacDecInstance;
+// A decoder instance: one heap block, owned by the caller between
+// Kv_AAC_Dec_Create and Kv_AAC_Dec_Delete. Opaque.
+typedef struct AacDecInstance AacDecInstance;
 
-enum : int32_t {
+// Results.
+enum {
   KV_AAC_DEC_OK = 0,
   KV_AAC_DEC_FAIL = -1,
   KV_AAC_DEC_NOMEM = -2,
@@ -44,7 +65,7 @@ enum : int32_t {
 };
 
 // Capability levels.
-enum : int32_t {
+enum {
   KV_AAC_DEC_LEVEL_AAC = 0,     // AAC-LC / AAC-LTP
   KV_AAC_DEC_LEVEL_SBR = 1,     // + spectral band replication (HE-AAC)
   KV_AAC_DEC_LEVEL_SBR_PS = 2,  // + parametric stereo (HE-AAC v2)
@@ -99,3 +120,13 @@ KVAAC_API void Kv_AAC_Dec_SetAllocator(void* (*allocate)(size_t), void (*release
 // to no other stream. fn null restores the default. Not thread-safe: set it
 // up before decoders are used.
 KVAAC_API void Kv_AAC_Dec_SetLogFunction(void (*fn)(void* context, const char* line), void* context);
+
+// The library's version, KVAACDEC_VERSION of the header it was built with
+// (compare with the header's to detect a mismatched library at run time).
+KVAAC_API int32_t Kv_AAC_Dec_GetVersion(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // KVAACDEC_KV_AAC_DEC_H
