@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a Release build, and a Debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the cross builds for
+# AddressSanitizer and UndefinedBehaviorSanitizer; the threads test under
+# ThreadSanitizer; then the cross builds for
 # aarch64, armhf and s390x under qemu (./test-cross.sh, which says when it
 # skips them because the tools cannot be installed).
 set -euo pipefail
@@ -23,6 +24,11 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKVAAC_SANITIZE=ON -DKVAAC_BENCH=OFF
+
+echo "== ThreadSanitizer: eight instances in eight threads"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVAAC_SANITIZE_THREAD=ON -DKVAAC_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target test_conformance
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_conformance --gtest_filter='Threads.*'
 
 echo "== cross builds (./test-cross.sh)"
 ./test-cross.sh

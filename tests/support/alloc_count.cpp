@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer that owns the allocator (address, thread) allocations are
+// counted through its hooks; elsewhere malloc itself is replaced.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KVAAC_TEST_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KVAAC_TEST_ASAN 1
 #endif
 #endif
