@@ -91,6 +91,6 @@ KV_AVX2_INLINE void Transpose8(V* r) {
 
 }  // namespace avx2
 
-#endif
-
 }  // namespace kvaac
+
+#endif
