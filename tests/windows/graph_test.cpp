@@ -836,6 +836,51 @@ void CheckStopRestart(const Stream& s) {
   Report(pr.ok(), "stop and restart mid-stream: the stream continues unchanged", pr.str());
 }
 
+// Stop while the source's thread is streaming: Stop returns promptly, what
+// reached the renderer is the start of the stream, and the graph runs again
+// (the samples held back then, or lost in the stop, continue the decoder).
+void CheckStopWhileStreaming(const Stream& s) {
+  const StreamSetup setup = Probe(s.asc, s.units[0]);
+  const std::vector<Bytes> samples = PackStream(s.units);
+  Rig rig;
+  HRESULT hr = rig.Build(InputType(setup, s.units[0], false), MaxBytes(samples));
+  if (SUCCEEDED(hr)) hr = rig.Connect();
+  Problems pr;
+  if (FAILED(hr)) pr.Add("Connect " + Hex(hr));
+  std::string arrived;
+  for (int round = 0; round < 3 && pr.ok(); ++round) {
+    QueueStream(rig.source.get(), samples, 0, samples.size(), setup.ascOnly.sampleRate);
+    if (FAILED(hr = rig.Run())) pr.Add("Run " + Hex(hr));
+    Sleep(round);  // stop at different points
+    const DWORD begin = GetTickCount();
+    if (FAILED(hr = rig.Stop())) pr.Add("Stop " + Hex(hr));
+    if (GetTickCount() - begin > 5000) pr.Add("Stop took " + std::to_string(GetTickCount() - begin) + " ms");
+    const TestRenderer::Record r = rig.renderer->Take();
+    arrived += (round ? ", " : "") + std::to_string(r.samples.size());
+    if (round == 0) {
+      Model model(setup, s.units[0], false);
+      Bytes want, pcm;
+      for (size_t k = 0; k < r.samples.size() && k < samples.size(); ++k) {
+        model.Sample(samples[k], &pcm);
+        want.insert(want.end(), pcm.begin(), pcm.end());
+      }
+      if (Concat(r.samples) != want) pr.Add("what arrived is not the start of the stream");
+    }
+  }
+  // The graph still plays to the end.
+  if (pr.ok()) {
+    QueueStream(rig.source.get(), samples, 0, samples.size(), setup.ascOnly.sampleRate);
+    rig.source->QueueEndOfStream();
+    int quality = 0;
+    std::string other;
+    if (FAILED(hr = rig.Run())) pr.Add("Run " + Hex(hr));
+    else if (!rig.WaitComplete(kCompleteTimeoutMs, &quality, &other)) pr.Add("no EC_COMPLETE after the stops " + other);
+    rig.Stop();
+  }
+  Report(pr.ok(), "stop while the source streams (three times): Stop returns promptly, the graph plays on",
+         pr.ok() ? "output samples before each stop: " + arrived : pr.str());
+}
+
 // A seek: flush and a new segment mid-stream, then samples from elsewhere
 // in the stream; the decoder is not reset, the segment and the flush reach
 // the renderer, the first sample after it is a discontinuity.
@@ -957,6 +1002,7 @@ int Run(int argc, char** argv) {
       CheckDamagedSample(ex);
       CheckMalformedSamples(ex);
       CheckStopRestart(ex);
+      CheckStopWhileStreaming(ex);
       CheckFlush(ex);
       CheckSecondRun(ex);
     }
