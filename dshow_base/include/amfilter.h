@@ -119,8 +119,9 @@ class CBasePin : public CUnknown, public IPin {
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
-  // IPin. Connect agrees a type: pmt when it is fully specified, else this
-  // pin's own types (GetMediaType) that match the partial pmt.
+  // IPin. Connect agrees a type: pmt when it is fully specified, else the
+  // receiving pin's types and then this pin's own (GetMediaType) that match
+  // the partial pmt.
   STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP Disconnect() override;

@@ -35,7 +35,10 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSI
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
     : CBaseFilter(pName, pUnk, pLock, clsid) {}
 
-CBaseFilter::~CBaseFilter() { delete[] m_pName; }
+CBaseFilter::~CBaseFilter() {
+  if (m_pClock != nullptr) m_pClock->Release();
+  delete[] m_pName;
+}
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);

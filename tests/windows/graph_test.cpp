@@ -701,7 +701,17 @@ void CheckRefusedTypes(const Stream& s) {
       if (SUCCEEDED(hr)) p.Add("Connect succeeded");
       else if (!rig.Unchanged(&why)) p.Add(why);
     }
-    Report(p.ok(), std::string("refused input type: ") + c.what, p.ok() ? "Connect " + Hex(hr) : p.str());
+    // The pins' own answer, without the graph builder's attempts around it.
+    HRESULT direct = E_FAIL;
+    if (p.ok()) {
+      ComPtr<IFilterGraph> fg;
+      rig.graph->QueryInterface(IID_IFilterGraph, fg.put_void());
+      direct = fg ? fg->ConnectDirect(rig.source->OutputPin(), rig.filterIn.get(), nullptr) : E_NOINTERFACE;
+      if (SUCCEEDED(direct)) p.Add("ConnectDirect succeeded");
+      else if (!rig.Unchanged(&why)) p.Add("after ConnectDirect: " + why);
+    }
+    Report(p.ok(), std::string("refused input type: ") + c.what,
+           p.ok() ? "Connect " + Hex(hr) + ", ConnectDirect " + Hex(direct) : p.str());
   }
 }
 
