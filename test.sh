@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a Release build, and a Debug build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the cross builds for
-# aarch64, armhf and s390x under qemu (./test-cross.sh), and the filter DLL in
-# a real DirectShow graph under Wine (./test-windows.sh); each says when it
-# skips because its tools cannot be installed.
+# aarch64, armhf and s390x under qemu (./test-cross.sh, which says when it
+# skips them because the tools cannot be installed).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -28,5 +27,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== cross builds (./test-cross.sh)"
 ./test-cross.sh
 
+# The filter DLL in real DirectShow graphs under Wine (says when it skips).
 echo "== Windows filter DLL under Wine (./test-windows.sh)"
 ./test-windows.sh
