@@ -32,3 +32,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_conformance --gtest_filter='T
 
 echo "== cross builds (./test-cross.sh)"
 ./test-cross.sh
+
+# The filter DLL in real DirectShow graphs under Wine (says when it skips).
+echo "== Windows filter DLL under Wine (./test-windows.sh)"
+./test-windows.sh

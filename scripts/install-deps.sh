@@ -18,3 +18,21 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
 fi
+
+# ./test-windows.sh passes --windows: also the mingw-w64 cross compiler and
+# Wine (64-bit). Exits 3, after saying what is missing, when they cannot be
+# installed.
+if [ "${1:-}" = "--windows" ]; then
+  win=()
+  command -v x86_64-w64-mingw32-g++ >/dev/null || win+=(g++-mingw-w64-x86-64)
+  { command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ]; } || win+=(wine wine64)
+  if [ ${#win[@]} -gt 0 ]; then
+    echo "installing: ${win[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo -n"
+    if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${win[@]}"; } >/dev/null 2>&1; then
+      echo "cannot install: ${win[*]}"
+      exit 3
+    fi
+  fi
+fi

@@ -3,9 +3,6 @@
 #include "filter_fixtures.h"
 #include "standin_registry.h"
 
-// The module's DLL entry point (the platform's loader calls it).
-BOOL APIENTRY DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved);
-
 namespace {
 
 using namespace filter_test;
@@ -201,9 +198,10 @@ TEST(ClassFactory, NonDelegatingQueryInterfaceNeedsAnOutPointer) {
 }
 
 TEST(ModuleEntry, DllMainForwardsToTheEntryPoint) {
-  EXPECT_TRUE(DllMain((HANDLE)0x1234, DLL_PROCESS_ATTACH, nullptr));
+  // The module's entry point (the platform's loader calls it).
+  EXPECT_TRUE(DllMain((HINSTANCE)0x1234, DLL_PROCESS_ATTACH, nullptr));
   EXPECT_EQ(g_hInst, (HINSTANCE)0x1234);
-  EXPECT_TRUE(DllMain((HANDLE)0x1234, DLL_PROCESS_DETACH, nullptr));
+  EXPECT_TRUE(DllMain((HINSTANCE)0x1234, DLL_PROCESS_DETACH, nullptr));
 }
 
 }  // namespace

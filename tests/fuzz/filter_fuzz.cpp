@@ -1,4 +1,4 @@
-// Fuzz target: the media filter CAACDecTFilter on the framework stand-in:
+// Fuzz target: the media filter CAACDecTFilter on the base classes' stand-in platform:
 // input type checks (with the decoder set-up they do) on fuzzed format
 // blocks and the sample transform on fuzzed input samples.
 //

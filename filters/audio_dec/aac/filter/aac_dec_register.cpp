@@ -51,8 +51,6 @@ STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
 
 STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
 
-EXTERN_C BOOL WINAPI DllEntryPoint(HINSTANCE, ULONG, LPVOID);
-
-BOOL APIENTRY DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved) {
-  return DllEntryPoint((HINSTANCE)hModule, dwReason, lpReserved);
+EXTERN_C BOOL WINAPI DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved) {
+  return DllEntryPoint(hModule, dwReason, lpReserved);
 }

@@ -1,22 +1,21 @@
-// Stand-in for the base classes' filter, pin, media-sample and allocator
-// classes: CBaseFilter, CBasePin, CBaseOutputPin, CBaseInputPin,
-// CMediaSample, CBaseAllocator and CMemAllocator.
+// The base classes' filter, pin, enumerator, media-sample and allocator
+// classes: CBaseFilter, CBasePin, CEnumPins, CEnumMediaTypes,
+// CBaseOutputPin, CBaseInputPin, CMediaSample, CBaseAllocator and
+// CMemAllocator.
 //
-// The stand-in drives a graph from one thread: the pins' connection
-// protocol (type agreement, allocator negotiation) and the streaming calls
-// follow the documented behaviour, while what a graph manager adds around
-// them (clocks, type enumerators, reconnection) is left out.
+// The pins' connection protocol (type agreement, allocator negotiation), the
+// state changes and the streaming calls follow the documented behaviour of
+// the platform's interfaces, so that the system's filter graph manager (or
+// the stand-in graph off Windows) can drive them. Left out: clocks of their
+// own, quality control, dynamic reconnection, pin media (IKsPin).
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "combase.h"
 #include "dllsetup.h"
-#include "evcode.h"
+#include "dshow_platform.h"
 #include "mtype.h"
-#include "strmif.h"
 #include "wxutil.h"
 
 class CBasePin;
@@ -41,7 +40,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
   STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override;
 
-  STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;  // E_NOTIMPL: use GetPin
+  STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;
   STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
   // Remembers the graph (without a reference, as the graph holds the filter)
@@ -61,6 +60,12 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
   virtual int GetPinCount() PURE;
   virtual CBasePin* GetPin(int n) PURE;
+  // Pin enumerators go stale when the set of pins changes.
+  virtual LONG GetPinVersion() { return m_PinVersion; }
+  void IncrementPinVersion() {
+    CAutoLock lock(m_pLock);
+    ++m_PinVersion;
+  }
   // The filter's registration record; none by default.
   virtual LPAMOVIESETUP_FILTER GetSetupData() { return nullptr; }
 
@@ -76,6 +81,32 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   LONG m_PinVersion = 1;
 };
 
+// The pins of a filter, from GetPinCount and GetPin; VFW_E_ENUM_OUT_OF_SYNC
+// once the filter's pin version has changed (Reset resynchronises).
+class CEnumPins final : public IEnumPins {
+ public:
+  CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins);
+  virtual ~CEnumPins();
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
+  STDMETHODIMP Skip(ULONG cPins) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumPins** ppEnum) override;
+
+ private:
+  bool AreWeOutOfSync() const { return m_pFilter->GetPinVersion() != m_Version; }
+
+  CBaseFilter* m_pFilter;  // holds a reference
+  int m_Position;
+  int m_PinCount;
+  LONG m_Version;
+  std::atomic<LONG> m_cRef{1};
+};
+
 class CBasePin : public CUnknown, public IPin {
  public:
   CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
@@ -88,8 +119,9 @@ class CBasePin : public CUnknown, public IPin {
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
-  // IPin. Connect agrees a type: pmt when it is fully specified, else this
-  // pin's own types (GetMediaType) that match the partial pmt.
+  // IPin. Connect agrees a type: pmt when it is fully specified, else the
+  // receiving pin's types and then this pin's own (GetMediaType) that match
+  // the partial pmt.
   STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP Disconnect() override;
@@ -99,8 +131,10 @@ class CBasePin : public CUnknown, public IPin {
   STDMETHODIMP QueryDirection(PIN_DIRECTION* pPinDir) override;
   STDMETHODIMP QueryId(LPWSTR* Id) override;
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
-  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;  // E_NOTIMPL
-  STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
+  // The types of GetMediaType, by position (CEnumMediaTypes).
+  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+  // E_NOTIMPL: every input pin feeds every output pin.
+  STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
   STDMETHODIMP EndOfStream() override { return S_OK; }
   STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
@@ -126,9 +160,16 @@ class CBasePin : public CUnknown, public IPin {
   virtual HRESULT CompleteConnect(IPin* pReceivePin) { return NOERROR; }
   // The types this pin proposes, by position; none by default.
   virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) { return E_UNEXPECTED; }
+  // Type enumerators go stale when the list of types changes.
+  virtual LONG GetMediaTypeVersion() { return m_TypeVersion; }
+  void IncrementTypeVersion() { ++m_TypeVersion; }
 
  protected:
+  // A fully specified pmt is tried alone; otherwise the receiving pin's
+  // types, then this pin's own, each when it matches the partial pmt.
   virtual HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
+  // Tries the types of an enumerator; VFW_E_NO_ACCEPTABLE_TYPES when none connects.
+  HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
   // Checks the type on this pin, then offers it to pReceivePin.
   virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
   virtual HRESULT DisconnectInternal();
@@ -143,6 +184,33 @@ class CBasePin : public CUnknown, public IPin {
   REFERENCE_TIME m_tStart = 0;
   REFERENCE_TIME m_tStop = 0x7FFFFFFFFFFFFFFFLL;
   double m_dRate = 1.0;
+  std::atomic<LONG> m_TypeVersion{1};
+};
+
+// The media types a pin proposes (its GetMediaType by position), handed out
+// as task-allocator copies; VFW_E_ENUM_OUT_OF_SYNC once the pin's type
+// version has changed.
+class CEnumMediaTypes final : public IEnumMediaTypes {
+ public:
+  CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes);
+  virtual ~CEnumMediaTypes();
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
+  STDMETHODIMP Skip(ULONG cMediaTypes) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
+
+ private:
+  bool AreWeOutOfSync() const { return m_pPin->GetMediaTypeVersion() != m_Version; }
+
+  CBasePin* m_pPin;  // holds a reference (on the pin's filter)
+  int m_Position;
+  LONG m_Version;
+  std::atomic<LONG> m_cRef{1};
 };
 
 class CBaseOutputPin : public CBasePin {
@@ -313,8 +381,10 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   BOOL m_bChanged = FALSE;
   BOOL m_bCommitted = FALSE;
   BOOL m_bDecommitInProgress = FALSE;
-  std::mutex m_poolMutex;
-  std::condition_variable m_sampleReturned;
+  CCritSec m_csPool;
+  // Set while a sample is free or the allocator is decommitted (what
+  // GetBuffer waits for); reset under m_csPool when the pool runs dry.
+  CAMEvent m_evFree{TRUE};
 };
 
 // An allocator of memory buffers: cbAlign must be a power of two, and each

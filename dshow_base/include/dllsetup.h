@@ -1,35 +1,10 @@
-// Stand-in for the base classes' registration support: the filter setup
-// records, merits, the factory template list a module supplies, and the
-// entry points that work from it.
+// Registration support of the base classes: the filter setup records (the
+// platform's REGFILTERPINS under their setup names), the factory template
+// list a module supplies, and the entry points that work from it.
 #pragma once
 
 #include "combase.h"
-#include "strmif.h"
-
-// Merits: the order in which automatic graph building tries filters.
-#define MERIT_PREFERRED 0x800000
-#define MERIT_NORMAL 0x600000
-#define MERIT_UNLIKELY 0x400000
-#define MERIT_DO_NOT_USE 0x200000
-#define MERIT_SW_COMPRESSOR 0x100000
-#define MERIT_HW_COMPRESSOR 0x100050
-
-struct REGPINTYPES {
-  const CLSID* clsMajorType;
-  const CLSID* clsMinorType;
-};
-
-struct REGFILTERPINS {
-  LPWSTR strName;
-  BOOL bRendered;
-  BOOL bOutput;
-  BOOL bZero;
-  BOOL bMany;
-  const CLSID* clsConnectsToFilter;
-  const WCHAR* strConnectsToPin;
-  UINT nMediaTypes;
-  const REGPINTYPES* lpMediaType;
-};
+#include "dshow_platform.h"
 
 typedef REGPINTYPES AMOVIESETUP_MEDIATYPE, *PAMOVIESETUP_MEDIATYPE, *LPAMOVIESETUP_MEDIATYPE;
 typedef REGFILTERPINS AMOVIESETUP_PIN, *PAMOVIESETUP_PIN, *LPAMOVIESETUP_PIN;
@@ -66,8 +41,11 @@ extern int g_cTemplates;
 // The module handle DllEntryPoint was given.
 extern HINSTANCE g_hInst;
 
-// Registers (TRUE) or unregisters (FALSE) every template's class and, for
-// templates with setup data, its filter with the filter mapper.
+// Registers (TRUE) or unregisters (FALSE) every template's class as an
+// in-process server of this module and, for templates with setup data, its
+// filter with the filter mapper (IFilterMapper2, category
+// CLSID_LegacyAmFilterCategory). Off Windows the registry and the mapper are
+// the stand-in's (standin_registry.h).
 STDAPI AMovieDllRegisterServer2(BOOL bRegister);
 
 // The base classes' DLL entry: records the module handle and runs the
@@ -80,3 +58,5 @@ STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
 STDAPI DllCanUnloadNow();
 STDAPI DllRegisterServer();
 STDAPI DllUnregisterServer();
+// The module's DLL entry point, supplied by the module; it forwards to DllEntryPoint.
+EXTERN_C BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved);

@@ -1,6 +1,7 @@
-// Stand-in for the media framework's interfaces and records: media types,
-// media samples and allocators, pins, filters, the filter graph and its event
-// sink. Method lists and orders are the documented ones.
+// Stand-in for the platform's strmif.h: media types, media samples and
+// allocators, pins and their enumerators, filters, the filter graph and its
+// event sink, the filter mapper's registration records. Method lists and
+// orders are the documented ones.
 #pragma once
 
 #include "unknwn.h"
@@ -50,22 +51,34 @@ struct FILTER_INFO {
   IFilterGraph* pGraph;  // AddRef'ed
 };
 
-// Interfaces that the stand-in names in signatures but does not implement.
+// Interfaces that the stand-in names in signatures only.
 struct IReferenceClock : public IUnknown {
  protected:
   ~IReferenceClock() = default;
 };
-struct IEnumPins : public IUnknown {
- protected:
-  ~IEnumPins() = default;
-};
-struct IEnumMediaTypes : public IUnknown {
- protected:
-  ~IEnumMediaTypes() = default;
-};
 struct IEnumFilters : public IUnknown {
  protected:
   ~IEnumFilters() = default;
+};
+
+struct IEnumPins : public IUnknown {
+  STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) PURE;
+  STDMETHOD(Skip)(ULONG cPins) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(IEnumPins** ppEnum) PURE;
+
+ protected:
+  ~IEnumPins() = default;
+};
+
+struct IEnumMediaTypes : public IUnknown {
+  STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) PURE;
+  STDMETHOD(Skip)(ULONG cMediaTypes) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
+
+ protected:
+  ~IEnumMediaTypes() = default;
 };
 
 struct IMediaSample : public IUnknown {
@@ -182,4 +195,30 @@ struct IMediaEventSink : public IUnknown {
 
  protected:
   ~IMediaEventSink() = default;
+};
+
+// The filter mapper's registration records.
+// Merits: the order in which automatic graph building tries filters.
+#define MERIT_PREFERRED 0x800000
+#define MERIT_NORMAL 0x600000
+#define MERIT_UNLIKELY 0x400000
+#define MERIT_DO_NOT_USE 0x200000
+#define MERIT_SW_COMPRESSOR 0x100000
+#define MERIT_HW_COMPRESSOR 0x100050
+
+struct REGPINTYPES {
+  const CLSID* clsMajorType;
+  const CLSID* clsMinorType;
+};
+
+struct REGFILTERPINS {
+  LPWSTR strName;
+  BOOL bRendered;
+  BOOL bOutput;
+  BOOL bZero;
+  BOOL bMany;
+  const CLSID* clsConnectsToFilter;
+  const WCHAR* strConnectsToPin;
+  UINT nMediaTypes;
+  const REGPINTYPES* lpMediaType;
 };

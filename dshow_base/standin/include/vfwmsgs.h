@@ -1,4 +1,4 @@
-// Stand-in for the media framework's result codes, with the platform's values.
+// Stand-in for the platform's DirectShow result codes (vfwmsgs.h), with the platform's values.
 #pragma once
 
 #include "wintypes.h"
@@ -8,6 +8,7 @@
 
 #define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200L)
 #define VFW_E_INVALIDSUBTYPE ((HRESULT)0x80040201L)
+#define VFW_E_ENUM_OUT_OF_SYNC ((HRESULT)0x80040203L)
 #define VFW_E_ALREADY_CONNECTED ((HRESULT)0x80040204L)
 #define VFW_E_NO_ACCEPTABLE_TYPES ((HRESULT)0x80040207L)
 #define VFW_E_INVALID_DIRECTION ((HRESULT)0x80040208L)

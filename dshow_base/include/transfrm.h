@@ -1,5 +1,4 @@
-// Stand-in for the base classes' transform filter: one input and one output
-// pin; every input sample gets an output sample from the downstream
+// The base classes' transform filter: one input and one output pin; every input sample gets an output sample from the downstream
 // allocator, with the input's properties copied, and goes through
 // Transform. S_OK delivers the output sample; S_FALSE drops it, raises
 // EC_QUALITY_CHANGE once per run and reports success upstream; a failure
@@ -62,6 +61,7 @@ class CTransformFilter : public CBaseFilter {
 
   int GetPinCount() override { return 2; }
   CBasePin* GetPin(int n) override;  // 0 input, 1 output
+  // "In" and "Out", or the pins' names (what their QueryId gives).
   STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
 
   // Stop ends streaming (StopStreaming); leaving the stopped state starts it

@@ -1,4 +1,4 @@
-// Stand-in for the media framework's event codes (what filters send to the
+// Stand-in for the platform's event codes (what filters send to the
 // graph's event sink).
 #pragma once
 

@@ -2,6 +2,7 @@
 #include "transfrm.h"
 
 #include <cwchar>
+#include <new>
 
 // ---------------------------------------------------------------------------
 // CTransformInputPin
@@ -167,8 +168,8 @@ STDMETHODIMP CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(ppPin, E_POINTER);
   CheckPointer(Id, E_POINTER);
   CBasePin* pin = nullptr;
-  if (std::wcscmp(Id, L"In") == 0) pin = GetPin(0);
-  else if (std::wcscmp(Id, L"Out") == 0) pin = GetPin(1);
+  if (std::wcscmp(Id, L"In") == 0 || std::wcscmp(Id, L"XForm In") == 0) pin = GetPin(0);
+  else if (std::wcscmp(Id, L"Out") == 0 || std::wcscmp(Id, L"XForm Out") == 0) pin = GetPin(1);
   *ppPin = pin;
   if (pin == nullptr) return VFW_E_NOT_FOUND;
   pin->AddRef();

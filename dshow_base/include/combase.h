@@ -1,11 +1,11 @@
-// Stand-in for the base classes' COM support: object counting, the
-// non-delegating unknown with aggregation, DECLARE_IUNKNOWN, GetInterface,
-// CheckPointer and CPersistStream.
+// COM support of the base classes: object counting, the non-delegating
+// unknown with aggregation, DECLARE_IUNKNOWN, GetInterface, CheckPointer and
+// CPersistStream.
 #pragma once
 
 #include <atomic>
 
-#include "unknwn.h"
+#include "dshow_platform.h"
 
 #define CheckPointer(p, ret) \
   do {                       \

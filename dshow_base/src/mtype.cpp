@@ -1,6 +1,8 @@
 // CMediaType and the AM_MEDIA_TYPE helpers.
 #include "mtype.h"
 
+#include <cstring>
+
 void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
   if (mt.cbFormat != 0 || mt.pbFormat != nullptr) {
     CoTaskMemFree(mt.pbFormat);

@@ -1,9 +1,11 @@
-// CBaseFilter, the base pins, media samples and the memory allocator.
+// CBaseFilter, the base pins, the pin and media type enumerators, media
+// samples and the memory allocator.
 #include "amfilter.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace {
 
@@ -33,7 +35,10 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSI
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
     : CBaseFilter(pName, pUnk, pLock, clsid) {}
 
-CBaseFilter::~CBaseFilter() { delete[] m_pName; }
+CBaseFilter::~CBaseFilter() {
+  if (m_pClock != nullptr) m_pClock->Release();
+  delete[] m_pName;
+}
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
@@ -124,8 +129,8 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  *ppEnum = nullptr;
-  return E_NOTIMPL;
+  *ppEnum = new (std::nothrow) CEnumPins(this, nullptr);
+  return *ppEnum == nullptr ? E_OUTOFMEMORY : NOERROR;
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
@@ -181,6 +186,81 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
 }
 
 // ---------------------------------------------------------------------------
+// CEnumPins
+
+CEnumPins::CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins) : m_pFilter(pFilter) {
+  m_pFilter->AddRef();
+  if (pEnumPins != nullptr) {
+    m_Position = pEnumPins->m_Position;
+    m_PinCount = pEnumPins->m_PinCount;
+    m_Version = pEnumPins->m_Version;
+  } else {
+    m_Position = 0;
+    m_PinCount = m_pFilter->GetPinCount();
+    m_Version = m_pFilter->GetPinVersion();
+  }
+}
+
+CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+
+STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IEnumPins || riid == IID_IUnknown) return GetInterface(static_cast<IEnumPins*>(this), ppv);
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return (ULONG)++m_cRef; }
+
+STDMETHODIMP_(ULONG) CEnumPins::Release() {
+  const LONG ref = --m_cRef;
+  if (ref == 0) delete this;
+  return (ULONG)ref;
+}
+
+STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
+  CheckPointer(ppPins, E_POINTER);
+  if (pcFetched == nullptr && cPins > 1) return E_INVALIDARG;
+  if (pcFetched != nullptr) *pcFetched = 0;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  ULONG fetched = 0;
+  while (fetched < cPins && m_Position < m_PinCount) {
+    CBasePin* pin = m_pFilter->GetPin(m_Position++);
+    if (pin == nullptr) break;
+    ppPins[fetched] = pin;
+    pin->AddRef();
+    ++fetched;
+  }
+  if (pcFetched != nullptr) *pcFetched = fetched;
+  return fetched == cPins ? NOERROR : S_FALSE;
+}
+
+STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  const ULONG left = (ULONG)(m_PinCount - m_Position);
+  if (cPins > left) return S_FALSE;
+  m_Position += (int)cPins;
+  return NOERROR;
+}
+
+STDMETHODIMP CEnumPins::Reset() {
+  m_Version = m_pFilter->GetPinVersion();
+  m_PinCount = m_pFilter->GetPinCount();
+  m_Position = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
+  CheckPointer(ppEnum, E_POINTER);
+  if (AreWeOutOfSync()) {
+    *ppEnum = nullptr;
+    return VFW_E_ENUM_OUT_OF_SYNC;
+  }
+  *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
+  return *ppEnum == nullptr ? E_OUTOFMEMORY : NOERROR;
+}
+
+// ---------------------------------------------------------------------------
 // CBasePin
 
 CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT*, LPCWSTR pName,
@@ -228,10 +308,29 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
 HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
   if (pmt != nullptr && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
   HRESULT firstFailure = VFW_E_NO_ACCEPTABLE_TYPES;
-  for (int i = 0;; ++i) {
-    CMediaType mt;
-    const HRESULT hr = GetMediaType(i, &mt);
-    if (hr != S_OK) break;  // VFW_S_NO_MORE_ITEMS or a failure ends the list
+  for (int pass = 0; pass < 2; ++pass) {
+    IEnumMediaTypes* pEnum = nullptr;
+    const HRESULT hr = pass == 0 ? pReceivePin->EnumMediaTypes(&pEnum) : EnumMediaTypes(&pEnum);
+    if (FAILED(hr) || pEnum == nullptr) continue;
+    const HRESULT attempt = TryMediaTypes(pReceivePin, pmt, pEnum);
+    pEnum->Release();
+    if (SUCCEEDED(attempt)) return attempt;
+    if (firstFailure == VFW_E_NO_ACCEPTABLE_TYPES) firstFailure = attempt;
+  }
+  return firstFailure;
+}
+
+HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum) {
+  if (FAILED(pEnum->Reset())) return VFW_E_ENUM_OUT_OF_SYNC;
+  HRESULT firstFailure = VFW_E_NO_ACCEPTABLE_TYPES;
+  for (;;) {
+    AM_MEDIA_TYPE* pMediaType = nullptr;
+    ULONG fetched = 0;
+    if (pEnum->Next(1, &pMediaType, &fetched) != S_OK || fetched != 1 || pMediaType == nullptr) break;
+    HRESULT hr = S_OK;
+    const CMediaType mt(*pMediaType, &hr);
+    DeleteMediaType(pMediaType);
+    if (FAILED(hr)) return hr;
     if (pmt != nullptr && !mt.MatchesPartial(pmt)) continue;
     const HRESULT attempt = AttemptConnection(pReceivePin, &mt);
     if (SUCCEEDED(attempt)) return attempt;
@@ -367,8 +466,8 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  *ppEnum = nullptr;
-  return E_NOTIMPL;
+  *ppEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
+  return *ppEnum == nullptr ? E_OUTOFMEMORY : NOERROR;
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -378,6 +477,77 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
   m_tStop = tStop;
   m_dRate = dRate;
   return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// CEnumMediaTypes
+
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes)
+    : m_pPin(pPin),
+      m_Position(pEnumMediaTypes != nullptr ? pEnumMediaTypes->m_Position : 0),
+      m_Version(pEnumMediaTypes != nullptr ? pEnumMediaTypes->m_Version : pPin->GetMediaTypeVersion()) {
+  m_pPin->AddRef();
+}
+
+CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+
+STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown)
+    return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return (ULONG)++m_cRef; }
+
+STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
+  const LONG ref = --m_cRef;
+  if (ref == 0) delete this;
+  return (ULONG)ref;
+}
+
+STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
+  CheckPointer(ppMediaTypes, E_POINTER);
+  if (pcFetched == nullptr && cMediaTypes > 1) return E_INVALIDARG;
+  if (pcFetched != nullptr) *pcFetched = 0;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  ULONG fetched = 0;
+  while (fetched < cMediaTypes) {
+    CMediaType mt;
+    if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) break;  // the end of the list, or no list
+    AM_MEDIA_TYPE* copy = CreateMediaType(&mt);
+    if (copy == nullptr) break;
+    ppMediaTypes[fetched++] = copy;
+    ++m_Position;
+  }
+  if (pcFetched != nullptr) *pcFetched = fetched;
+  return fetched == cMediaTypes ? NOERROR : S_FALSE;
+}
+
+STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes) {
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  for (; cMediaTypes > 0; --cMediaTypes, ++m_Position) {
+    CMediaType mt;
+    if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) return S_FALSE;
+  }
+  return NOERROR;
+}
+
+STDMETHODIMP CEnumMediaTypes::Reset() {
+  m_Position = 0;
+  m_Version = m_pPin->GetMediaTypeVersion();
+  return NOERROR;
+}
+
+STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
+  CheckPointer(ppEnum, E_POINTER);
+  if (AreWeOutOfSync()) {
+    *ppEnum = nullptr;
+    return VFW_E_ENUM_OUT_OF_SYNC;
+  }
+  *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+  return *ppEnum == nullptr ? E_OUTOFMEMORY : NOERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -742,7 +912,7 @@ STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv
 STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   CheckPointer(pRequest, E_POINTER);
   CheckPointer(pActual, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_poolMutex);
+  CAutoLock lock(&m_csPool);
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
   if (m_lAllocated != (long)m_lFree.size()) return VFW_E_BUFFERS_OUTSTANDING;
   *pActual = *pRequest;
@@ -756,7 +926,7 @@ STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOC
 
 STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pActual) {
   CheckPointer(pActual, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_poolMutex);
+  CAutoLock lock(&m_csPool);
   pActual->cbBuffer = m_lSize;
   pActual->cBuffers = m_lCount;
   pActual->cbAlign = m_lAlignment;
@@ -765,7 +935,7 @@ STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pActual) {
 }
 
 STDMETHODIMP CBaseAllocator::Commit() {
-  std::lock_guard<std::mutex> lock(m_poolMutex);
+  CAutoLock lock(&m_csPool);
   if (m_bCommitted) return NOERROR;
   m_bCommitted = TRUE;
   if (m_bDecommitInProgress) {
@@ -782,7 +952,7 @@ STDMETHODIMP CBaseAllocator::Commit() {
 }
 
 STDMETHODIMP CBaseAllocator::Decommit() {
-  std::lock_guard<std::mutex> lock(m_poolMutex);
+  CAutoLock lock(&m_csPool);
   if (!m_bCommitted) return NOERROR;
   m_bCommitted = FALSE;
   if (m_lAllocated == (long)m_lFree.size()) {
@@ -790,7 +960,7 @@ STDMETHODIMP CBaseAllocator::Decommit() {
   } else {
     m_bDecommitInProgress = TRUE;
   }
-  m_sampleReturned.notify_all();
+  m_evFree.Set();  // waiters in GetBuffer give up
   return NOERROR;
 }
 
@@ -804,12 +974,18 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
   CheckPointer(ppBuffer, E_POINTER);
   *ppBuffer = nullptr;
   CMediaSample* sample = nullptr;
-  {
-    std::unique_lock<std::mutex> lock(m_poolMutex);
-    m_sampleReturned.wait(lock, [&] { return !m_bCommitted || !m_lFree.empty(); });
-    if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
-    sample = m_lFree.back();
-    m_lFree.pop_back();
+  for (;;) {
+    {
+      CAutoLock lock(&m_csPool);
+      if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
+      if (!m_lFree.empty()) {
+        sample = m_lFree.back();
+        m_lFree.pop_back();
+        break;
+      }
+      m_evFree.Reset();  // a release or a decommit after this sets it again
+    }
+    m_evFree.Wait();
   }
   sample->m_cRef = 1;
   sample->m_lActual = 0;
@@ -821,13 +997,13 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
 STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
   {
-    std::lock_guard<std::mutex> lock(m_poolMutex);
+    CAutoLock lock(&m_csPool);
     m_lFree.push_back(static_cast<CMediaSample*>(pSample));
     if (m_bDecommitInProgress && m_lAllocated == (long)m_lFree.size()) {
       m_bDecommitInProgress = FALSE;
       Free();
     }
-    m_sampleReturned.notify_one();
+    m_evFree.Set();
   }
   Release();
   return NOERROR;
@@ -856,7 +1032,7 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCA
   if (align <= 0 || (align & (align - 1)) != 0) return VFW_E_BADALIGN;
   if (pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0 || pRequest->cBuffers < 0) return E_INVALIDARG;
   {
-    std::lock_guard<std::mutex> lock(m_poolMutex);
+    CAutoLock lock(&m_csPool);
     if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
     if (m_lAllocated != (long)m_lFree.size()) return VFW_E_BUFFERS_OUTSTANDING;
     long size = pRequest->cbBuffer + pRequest->cbPrefix;

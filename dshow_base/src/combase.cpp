@@ -1,11 +1,6 @@
-// COM support of the stand-in: object counting, the non-delegating unknown,
-// the task allocator and the persistence defaults.
-#include <cstdlib>
-
+// COM support of the base classes: object counting, the non-delegating
+// unknown and the persistence defaults.
 #include "combase.h"
-
-EXTERN_C LPVOID CoTaskMemAlloc(size_t cb) { return std::malloc(cb ? cb : 1); }
-EXTERN_C void CoTaskMemFree(LPVOID pv) { std::free(pv); }
 
 std::atomic<LONG> CBaseObject::m_cObjects{0};
 

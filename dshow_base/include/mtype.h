@@ -1,8 +1,8 @@
-// Stand-in for the base classes' CMediaType: an AM_MEDIA_TYPE that owns its
+// The base classes' CMediaType: an AM_MEDIA_TYPE that owns its
 // format block (task-allocator memory) and its format object.
 #pragma once
 
-#include "strmif.h"
+#include "dshow_platform.h"
 
 class CMediaType : public AM_MEDIA_TYPE {
  public:

@@ -1,6 +1,7 @@
-// The framework stand-in's own behaviour that the filter relies on: result
-// codes, media samples, the memory allocator, media types, connection
-// refusals and the filter mapper's matching rules.
+// The base classes (dshow_base) on the stand-in platform, as far as the
+// filter relies on them: result codes, media samples, the memory allocator,
+// media types, pin and media type enumerators, connection refusals and the
+// filter mapper's matching rules.
 #include "filter_fixtures.h"
 #include "standin_registry.h"
 
@@ -9,7 +10,7 @@ namespace {
 using namespace filter_test;
 
 // The platform's values of the codes the filter and the stand-in return.
-TEST(FrameworkStandIn, ResultCodesHaveThePlatformValues) {
+TEST(DshowBaseStandIn, ResultCodesHaveThePlatformValues) {
   const struct {
     HRESULT hr;
     uint32_t value;
@@ -39,7 +40,7 @@ TEST(FrameworkStandIn, ResultCodesHaveThePlatformValues) {
   EXPECT_EQ(MERIT_PREFERRED, 0x800000);
 }
 
-TEST(FrameworkStandIn, AllocatorPropertiesAndSamples) {
+TEST(DshowBaseStandIn, AllocatorPropertiesAndSamples) {
   ComPtr<IMemAllocator> alloc;
   ASSERT_EQ(CreateMemoryAllocator(alloc.put()), S_OK);
   ALLOCATOR_PROPERTIES req{3, 1000, 16, 5}, actual{};
@@ -87,7 +88,7 @@ TEST(FrameworkStandIn, AllocatorPropertiesAndSamples) {
   all.clear();
 }
 
-TEST(FrameworkStandIn, MediaTypesOwnTheirFormat) {
+TEST(DshowBaseStandIn, MediaTypesOwnTheirFormat) {
   CMediaType a = WaveTagType({0x12, 0x10}, 2, 44100);
   CMediaType b = a;
   ASSERT_NE(a.pbFormat, b.pbFormat);
@@ -105,7 +106,7 @@ TEST(FrameworkStandIn, MediaTypesOwnTheirFormat) {
 
 // What a pin does with a refusal from CheckMediaType: S_FALSE, E_FAIL and
 // E_INVALIDARG mean "not this type"; other failures are passed on.
-TEST(FrameworkStandIn, ConnectionRefusals) {
+TEST(DshowBaseStandIn, ConnectionRefusals) {
   const CMediaType mt = WaveTagType({0x12, 0x10}, 2, 44100);
   ComPtr<standin::Graph> graph(new standin::Graph());
   ComPtr<standin::PushSource> source(new standin::PushSource(mt, 100));
@@ -130,7 +131,61 @@ TEST(FrameworkStandIn, ConnectionRefusals) {
   EXPECT_EQ(source->Push(data, 101, nullptr, nullptr), E_INVALIDARG);
 }
 
-TEST(FrameworkStandIn, MapperMatchesWildcardsAndOrdersByMerit) {
+// What a graph manager walks: the filter's pins and each pin's types.
+TEST(DshowBaseStandIn, PinAndMediaTypeEnumerators) {
+  Rig rig;
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(rig.filter()->EnumPins(pins.put()), S_OK);
+  IPin* got[3] = {};
+  ULONG n = 0;
+  EXPECT_EQ(pins->Next(3, got, &n), S_FALSE);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(got[0], static_cast<IPin*>(rig.filter()->GetPin(0)));
+  EXPECT_EQ(got[1], static_cast<IPin*>(rig.filter()->GetPin(1)));
+  for (IPin* p : {got[0], got[1]}) {
+    LPWSTR id = nullptr;
+    ASSERT_EQ(p->QueryId(&id), S_OK);
+    ComPtr<IPin> found;
+    EXPECT_EQ(rig.filter()->FindPin(id, found.put()), S_OK);  // FindPin takes what QueryId gives
+    EXPECT_EQ(found.get(), p);
+    CoTaskMemFree(id);
+    p->Release();
+  }
+  EXPECT_EQ(pins->Next(2, got, nullptr), E_INVALIDARG);  // more than one needs a count
+  ASSERT_EQ(pins->Reset(), S_OK);
+  EXPECT_EQ(pins->Skip(2), S_OK);
+  EXPECT_EQ(pins->Skip(1), S_FALSE);
+  ComPtr<IEnumPins> clone;
+  ASSERT_EQ(pins->Clone(clone.put()), S_OK);
+  EXPECT_EQ(clone->Next(1, got, &n), S_FALSE);  // at the clone's position: the end
+  EXPECT_EQ(n, 0u);
+  rig.filter()->IncrementPinVersion();
+  EXPECT_EQ(pins->Skip(0), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(pins->Reset(), S_OK);
+  EXPECT_EQ(pins->Skip(1), S_OK);
+
+  // The output pin proposes its PCM type once the input is connected.
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(rig.filter()->GetPin(1)->EnumMediaTypes(types.put()), S_OK);
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_EQ(types->Next(1, &mt, &n), S_FALSE);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(rig.ConnectInput(WaveTagType({0x12, 0x10}, 2, 44100)), S_OK);
+  ASSERT_EQ(types->Reset(), S_OK);
+  ASSERT_EQ(types->Next(1, &mt, &n), S_OK);
+  ASSERT_EQ(n, 1u);
+  EXPECT_TRUE(mt->subtype == MEDIASUBTYPE_PCM);
+  ASSERT_EQ(mt->cbFormat, 18u);
+  EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->nSamplesPerSec, 44100u);
+  DeleteMediaType(mt);
+  EXPECT_EQ(types->Next(1, &mt, &n), S_FALSE);
+  rig.filter()->GetPin(1)->IncrementTypeVersion();
+  EXPECT_EQ(types->Next(1, &mt, &n), VFW_E_ENUM_OUT_OF_SYNC);
+  ComPtr<IEnumMediaTypes> stale;
+  EXPECT_EQ(types->Clone(stale.put()), VFW_E_ENUM_OUT_OF_SYNC);
+}
+
+TEST(DshowBaseStandIn, MapperMatchesWildcardsAndOrdersByMerit) {
   using standin::FilterMapper;
   standin::Registry::ClassesRoot().Clear();
   const GUID a = {0xA, 0, 0, {0}}, b = {0xB, 0, 0, {0}}, sub = {0x5, 0, 0, {0}};
