@@ -88,24 +88,56 @@ struct AacDecInstance {
 namespace kvaac {
 
 
-// Memory plan: region sizes in bytes, in block order.
+// Memory plan: region sizes in bytes, in block order. The sizes are fixed
+// (a caller may size its blocks from them); each says what fills it.
 enum : int32_t {
-  kLtpHistoryBytes = 8192,
-  kBitReaderBytes = 28,
-  kWorkBufferBytes = 21120,
-  kStoredFrameBytes = 1536,
-  kOverlapBytes = 8192,
-  kSbrChannelStateBytes = 296,
-  kSbrSynthesisStateBytes = 2560,
-  kSbrChannelBlockBytes = 6676,  // 6675 bytes of buffers, padded to a multiple of 4
-  kProgramConfigBytes = 38,
-  kPsStateBytes = 13108,
-  kPsStateOffsetInOverlap = 4096,     // the PS state starts at channel 1's overlap half
-  kProgramConfigAfterSbrBlock1Ps = 9012,  // level 2: ProgramConfig follows the PS state
+  kLtpHistoryBytes = 2 * 2048 * 2,  // two channels of 2048 past 16-bit output samples
+  kBitReaderBytes = 28,             // the reader record, packed (bit_reader.h)
+  // The QMF matrix of band replication, real and imaginary rows of 40
+  // columns (sbr_types.h); the core's spectra and scratch use its first
+  // 5120 words (kWork* below).
+  kWorkBufferBytes = 2 * kQmfRows * kQmfColumns * 4,
+  // A raw data block of at most two channels of 6144 bits each (the
+  // largest input buffer a decoder has to provide per channel).
+  kStoredFrameBytes = 2 * 6144 / 8,
+  kOverlapBytes = 2 * 1024 * 4,     // two channels of 1024 words of window overlap
+  kSbrChannelStateBytes = 296,      // SbrChannelState on every word size
+  kSbrSynthesisStateBytes = 2560,   // 64 bands x 10 slots of synthesis state: 32-bit words (real) or 16-bit pairs (complex)
+  // The ten buffers of SbrChannelBufferBytes (6675 bytes), padded to a multiple of 4.
+  kSbrChannelBlockBytes = (kSbrQmfAnalysisStateBytes + kSbrPrevEnvelopeBytes + kSbrPrevNoiseBytes +
+                           2 * kSbrHistoryBytes + 2 * kSbrGainHistoryBytes + kSbrPrevBwBytes +
+                           kSbrPrevAddHarmonicBytes + kSbrPrevInvfModeBytes + 3) & ~3,
+  kProgramConfigBytes = 38,         // sizeof(ProgramConfig)
+  kPsStateBytes = 13108,            // parametric stereo; PsState takes less (ps_test checks it fits)
+  // The PS state starts at channel 1's overlap half (a stream with
+  // parametric stereo decodes a single core channel) ...
+  kPsStateOffsetInOverlap = kOverlapBytes / 2,
+  // ... and runs on past the overlap buffer's end over channel 1's SBR
+  // block and beyond it: the ProgramConfig follows the PS state at level 2.
+  kProgramConfigAfterSbrBlock1Ps = kPsStateBytes - (kOverlapBytes - kPsStateOffsetInOverlap),
 };
+static_assert(kWorkBufferBytes == 21120 && kStoredFrameBytes == 1536 && kSbrChannelBlockBytes == 6676 &&
+                  kProgramConfigAfterSbrBlock1Ps == 9012,
+              "the memory plan's region sizes are fixed");
+static_assert(kProgramConfigAfterSbrBlock1Ps >= kSbrChannelBlockBytes, "the PS state covers channel 1's SBR block");
+
+// The work buffer's regions, in words from its start. The frame being
+// decoded has its spectra at the start; the transform scratch follows; while
+// a gap is concealed, the frame after it is parsed behind them. Band
+// replication then uses the whole buffer as its QMF matrix.
+enum : int32_t {
+  kWorkSpectra = 0,          // channel 0's spectrum, channel 1's at +1024
+  kWorkScratch = 2048,       // 1024 words: inverse transform, regrouping, mono merge of SBR data
+  kWorkNextSpectra = 3072,   // the next frame's spectra while concealing (channel 1's at 4096)
+  kWorkSpectraWords = 2 * 1024,
+};
+static_assert((kWorkNextSpectra + kWorkSpectraWords) * 4 <= kWorkBufferBytes, "the spectra fit the work buffer");
 
 // Sizes of the ten per-channel SBR buffers, in block order.
-extern const int32_t SbrChannelBufferBytes[10];
+inline constexpr int32_t SbrChannelBufferBytes[10] = {
+    kSbrQmfAnalysisStateBytes, kSbrPrevEnvelopeBytes, kSbrPrevNoiseBytes,  kSbrHistoryBytes,
+    kSbrHistoryBytes,          kSbrGainHistoryBytes,  kSbrGainHistoryBytes, kSbrPrevBwBytes,
+    kSbrPrevAddHarmonicBytes,  kSbrPrevInvfModeBytes};
 
 // Bytes of the poisoned gap behind each region in AddressSanitizer builds (0
 // elsewhere: the block is then exactly the head and the regions).
@@ -123,9 +155,33 @@ static_assert(offsetof(AacDecInstance, drcOff) == offsetof(AacDecInstance, LossH
 static_assert(sizeof(BitReader) <= kBitReaderBytes, "the reader must fit its region");
 static_assert(sizeof(SbrChannelState) <= kSbrChannelStateBytes, "SBR channel state must fit its region");
 
-// Points the head's fields at their regions of the block and zeroes the head
-// (and at level 2 the PS state). block must hold Kv_AAC_Dec_GetInstanceSize(level) bytes.
-void LayoutInstance(AacDecInstance* instance, int32_t level);
+// The memory plan of one level: every region of the instance block as a
+// typed pointer, in block order (null where the level has no such region),
+// and the block's size. Made without a block, the plan gives the size only
+// (every pointer null).
+constexpr int32_t kMaxRedzones = 9;
+struct MemoryPlan {
+  int16_t* ltpHistory;
+  BitReader* reader;
+  int32_t* work;
+  uint8_t* storedFrame;
+  SbrChannelState* sbrState[2];  // levels 1 and 2
+  uint8_t* sbrSynthesis[2];      // levels 1 and 2: each channel's QMF synthesis state
+  uint8_t* sbrBlock[2];          // levels 1 and 2: each channel's ten SBR buffers
+  int32_t* overlap;
+  uint8_t* psState;              // level 2: over channel 1's overlap half and SBR block
+  ProgramConfig* programConfig;
+  int32_t bytes;                 // the block's size
+  // AddressSanitizer builds: the poisoned gaps behind the regions, as byte
+  // offsets in the block (RedzoneBytes() each).
+  int32_t redzones;
+  int32_t redzone[kMaxRedzones];
+};
+MemoryPlan PlanMemory(uint8_t* block, int32_t level);
+
+// Points the head's fields at the plan's regions and zeroes the head (and at
+// level 2 the PS state).
+void LayoutInstance(AacDecInstance* instance, int32_t level, const MemoryPlan& plan);
 
 // Decode slot: Kv_AAC_Dec_DecodeFrame's body.
 int32_t DecodeSlot(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,

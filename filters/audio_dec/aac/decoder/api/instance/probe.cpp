@@ -29,7 +29,7 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
     config->outBytes = channels * 2048;
     return (channels == 1 || channels == 2) ? 0 : -1;
   }
-  if ((head >> 20) == 0xFFF) {
+  if ((head >> 20) == kAdtsSyncword) {
     GetBits(r, 12);
     AdtsHeader h;
     ParseAdtsHeader(r, &h);

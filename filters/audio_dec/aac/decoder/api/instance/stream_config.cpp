@@ -141,7 +141,7 @@ int32_t ParseRawConfigData(BitReader* r, AacStreamConfig* config) {
   return 0;
 }
 
-int32_t ParseAdtsHeader(BitReader* r, AdtsHeader* h) {
+void ParseAdtsHeader(BitReader* r, AdtsHeader* h) {
   h->id = (uint8_t)GetBits(r, 1);
   h->layer = (uint8_t)GetBits(r, 2);
   h->protectionAbsent = (uint8_t)GetBits(r, 1);
@@ -157,6 +157,30 @@ int32_t ParseAdtsHeader(BitReader* r, AdtsHeader* h) {
   h->adtsBufferFullness = (uint16_t)GetBits(r, 11);
   h->numberOfRawDataBlocksInFrame = (uint8_t)GetBits(r, 2);
   if (h->protectionAbsent == 0) SkipBits(r, 16);
+}
+
+bool SeekAdtsSyncword(BitReader* r) {
+  for (;;) {
+    if (r->bytePos >= r->length) return false;
+    if (ShowBits(r, 12) == kAdtsSyncword) return true;
+    SkipBits(r, 8);
+  }
+}
+
+int32_t ReadAdtsFrameHeader(BitReader* r, AdtsHeader* h, ProgramConfig* pce) {
+  GetBits(r, 12);
+  ParseAdtsHeader(r, h);
+  pce->objectType = h->profile;
+  if (h->channelConfiguration == 1) {
+    pce->numFrontChannelElements = 1;
+    pce->frontElementIsCpe[0] = 0;
+  } else if (h->channelConfiguration == 2) {
+    pce->numFrontChannelElements = 1;
+    pce->frontElementIsCpe[0] = 1;
+  } else if (h->channelConfiguration > 2) {
+    return -1;
+  }
+  ByteAlign(r);
   return 0;
 }
 

@@ -56,9 +56,23 @@ struct AdifHeader {
 // AudioSpecificConfig reader. 0 or -1.
 int32_t ParseRawConfigData(BitReader* reader, AacStreamConfig* config);
 
+// The twelve set bits that start every ADTS frame.
+constexpr uint32_t kAdtsSyncword = 0xFFF;
+
 // ADTS header fields after the 12-bit syncword (consumed by the caller),
-// including the CRC word when present. Validates nothing; 0.
-int32_t ParseAdtsHeader(BitReader* reader, AdtsHeader* header);
+// including the CRC word when present. Validates nothing.
+void ParseAdtsHeader(BitReader* reader, AdtsHeader* header);
+
+// Moves the reader byte by byte to the next syncword (the reader must be at a
+// byte boundary). False when the buffer holds none.
+bool SeekAdtsSyncword(BitReader* reader);
+
+// The header of the ADTS frame at the reader (syncword, fields, CRC word),
+// then byte alignment. Sets the object type of *pce to the header's profile,
+// and for channel configurations 1 and 2 its single front element (0 keeps
+// the element layout as it is). 0, or -1 for a channel configuration above 2
+// (the object type is then already set).
+int32_t ReadAdtsFrameHeader(BitReader* reader, AdtsHeader* header, ProgramConfig* pce);
 
 // ADIF header with its single program config element: channel count, 0 when
 // the header does not hold exactly one element, or -1.
