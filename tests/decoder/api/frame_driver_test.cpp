@@ -137,7 +137,7 @@ class ReferenceDriver {
  private:
   bool Parse(const Bytes& unit, Frame* f) {
     InitBitReader(parser_->reader, unit.data(), (int32_t)unit.size());
-    const int32_t n = DecodeRawDataBlock(parser_, &parser_->frameInfo, parser_->work);
+    const int32_t n = DecodeRawDataBlock(parser_, SpectraSlot::kPending);
     consumed_ = BytesConsumed(parser_->reader);
     if (n < 0) return false;
     EXPECT_EQ(parser_->frameInfo.drc.numBands, 0);

@@ -218,7 +218,6 @@ int32_t ConfigureInstance(AacDecInstance* in, AacDecInitParams* p) {
   in->frameLength = p->frameLength;
   if (p->profile != 1 && p->profile != 3) return -1;
   in->programConfig->objectType = (uint8_t)p->profile;
-  in->parseOnly = 0;
   in->adtsBlocksLeft = -1;
   if (p->sbrMode != 0 && p->sbrMode != 5 && p->sbrMode != 6) return -1;
   in->outSamplesPerChannel = 1024;

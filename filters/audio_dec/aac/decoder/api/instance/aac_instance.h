@@ -9,7 +9,7 @@
 #include "kvaacdec/kv_aac_dec.h"
 #include "pcm_output.h"
 #include "stream_config.h"
-#include "drc.h"
+#include "raw_data_block.h"
 #include "sbr_types.h"
 
 namespace kvaac {
@@ -24,16 +24,6 @@ struct AacDecInitParams {
   int32_t outRate;     // in: requested; out: actual
   int32_t sbrMode;
   int32_t singleRate;  // in: 1 = band replication at the core rate wanted; out: 1 = output at the core rate
-};
-
-// Per-frame syntax record filled by the raw data block parser.
-struct FrameInfo {
-  uint8_t windowSequence[2];
-  uint8_t windowShape[2];
-  uint8_t prevWindowShape[2];
-  uint8_t channelCount;
-  DrcInfo drc;
-  SbrFrameData element[2];
 };
 
 using AacDecodeSlot = int32_t (*)(AacDecInstance*, const uint8_t*, int32_t*, int16_t*, int32_t*);
@@ -63,7 +53,7 @@ struct AacDecInstance {
   int32_t channelState[2];   // per-channel noise generator state
   int32_t learnedSceTag[2];  // element tags bound to output channels; 255 = not yet seen
   int32_t state;             // 0 created, 1 configured, 2 running
-  uint8_t parseOnly;         // first-frame probe's temporary instance
+  uint8_t parseOnly;         // unused (the probe parses without an instance); kept for the head layout
   int32_t outSamplesPerChannel;
   uint8_t sbrEnabled;
   kvaac::SbrChannelState* sbrState[2];
@@ -72,7 +62,8 @@ struct AacDecInstance {
   uint8_t drcOff;            // Kv_AAC_Dec_SetDrc(instance, 0): payload gains ignored; kept across Init
   uint8_t* storedFrame;      // StoredFrame: bytes of the last cleanly parsed unit
   int32_t storedLength;
-  kvaac::FrameInfo frameInfo;
+  kvaac::FrameInfo frameInfo;         // the pending frame's syntax record
+  kvaac::SbrFrameData sbrFrame[2];    // and its band-replication data, per channel
   kvaac::ResamplerState resampler[2];
   int32_t adtsMode;          // 1 once the first unit began with an ADTS syncword
 
@@ -82,7 +73,7 @@ struct AacDecInstance {
   void (*freeBlock)(void*);
   uint8_t* sbrBlock[2];      // the ten per-channel SBR buffers
   uint8_t* psState;          // level 2: overlaid on channel 1's overlap half and SBR block
-  kvaac::SbrChannelState* probeSbrState;  // first-frame probe: room for the implicit SBR state
+  kvaac::SbrChannelState* probeSbrState;  // unused (the probe keeps its own); kept for the head layout
 };
 
 namespace kvaac {
@@ -130,6 +121,14 @@ enum : int32_t {
   kWorkScratch = 2048,       // 1024 words: inverse transform, regrouping, mono merge of SBR data
   kWorkNextSpectra = 3072,   // the next frame's spectra while concealing (channel 1's at 4096)
   kWorkSpectraWords = 2 * 1024,
+  // Long-term prediction of the pending frame: the predicted block over the
+  // scratch and the next frame's first channel (2048 words), the forward
+  // transform's scratch over the next frame's second channel. While the next
+  // frame is decoded, the prediction takes the pending frame's spectra
+  // instead (the stored frame is parsed there afterwards) and the transform
+  // scratch the scratch.
+  kWorkLtpPrediction = kWorkScratch,
+  kWorkLtpScratch = kWorkNextSpectra + 1024,
 };
 static_assert((kWorkNextSpectra + kWorkSpectraWords) * 4 <= kWorkBufferBytes, "the spectra fit the work buffer");
 
@@ -194,9 +193,31 @@ int32_t ConfigureInstance(AacDecInstance* instance, AacDecInitParams* params);
 // unit at the reader. *sampleCount receives the 16-bit samples written.
 int32_t ProcessFrame(AacDecInstance* instance, int16_t* pcm, int32_t* sampleCount);
 
-// One raw_data_block from the instance's reader into FrameInfo and the
-// spectra: channel count, or -1.
-int32_t DecodeRawDataBlock(AacDecInstance* instance, FrameInfo* frameInfo, int32_t* spectra);
+// Where a raw data block is decoded to: the pending frame's spectra at the
+// start of the work buffer, or (while a gap is concealed) the next frame's
+// behind them.
+enum class SpectraSlot { kPending, kNext };
+
+// The instance's stream values and cross-frame state for the element loop.
+ElementContext InstanceElementContext(AacDecInstance* instance);
+
+// The parts of the work buffer (and of the histories) that decoding a block
+// into `slot` uses.
+ToolBuffers WorkToolBuffers(AacDecInstance* instance, SpectraSlot slot);
+
+// One raw_data_block from the instance's reader into its FrameInfo, its SBR
+// frame data and the spectra of `slot`: channel count, or -1.
+int32_t DecodeRawDataBlock(AacDecInstance* instance, SpectraSlot slot);
+
+// A band-replication payload of the element loop, parsed into frames[] (the
+// record of the payload's element) with the state its channel index selects
+// in states[]: 0, or nonzero when the payload does not parse or runs past its
+// length. Nothing for a channel without a state.
+int32_t ParseSbrExtension(SbrChannelState** states, SbrFrameData* frames, const ExtensionPayload& payload);
+
+// The SBR frame data of channel `channel` after an element decoded to it
+// (kind 0 single channel element, 1 channel pair): no SBR data yet.
+void ResetSbrFrame(SbrFrameData* frame, int32_t channel, int32_t kind);
 
 // Block size for a level (0 for an unknown one) and creation of an instance
 // (0, or -2 when the allocation fails, out is missing or the level unknown).
