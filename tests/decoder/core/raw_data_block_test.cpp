@@ -5,6 +5,7 @@
 // public decode call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -448,24 +449,30 @@ struct RecordingSink {
   std::vector<ExtensionPayload> payloads;
   int failPayload = -1;  // the payload whose parse fails the block
 
+  // An event: its letter and numbers ("c0", "p2/12").
+  void Note(char what, int a, int b = -1, int c = -1) {
+    char text[32];
+    if (b < 0) std::snprintf(text, sizeof text, "%c%d", what, a);
+    else std::snprintf(text, sizeof text, "%c%d/%d%d", what, a, b, c);
+    events.push_back(text);
+  }
+
   ElementSink Sink() {
     return ElementSink{this,
                        {lines.data(), lines.data()},
                        [](void* self, IcsRecord*, const SectionCodebooks*, int32_t ch) {
-                         static_cast<RecordingSink*>(self)->events.push_back("c" + std::to_string(ch));
+                         static_cast<RecordingSink*>(self)->Note('c', ch);
                          return 0;
                        },
                        [](void* self, IcsRecord*, int32_t ch) {
-                         static_cast<RecordingSink*>(self)->events.push_back("s" + std::to_string(ch));
+                         static_cast<RecordingSink*>(self)->Note('s', ch);
                        },
                        [](void* self, IcsRecord*, const PairWindows& w, int32_t bands, const SectionCodebooks*) {
-                         static_cast<RecordingSink*>(self)->events.push_back(
-                             "p" + std::to_string(bands) + "/" + std::to_string(w.maxSfb[0]) +
-                             std::to_string(w.maxSfb[1]));
+                         static_cast<RecordingSink*>(self)->Note('p', bands, w.maxSfb[0], w.maxSfb[1]);
                        },
                        [](void* self, const ExtensionPayload& payload) {
                          RecordingSink* r = static_cast<RecordingSink*>(self);
-                         r->events.push_back("x" + std::to_string(payload.element));
+                         r->Note('x', payload.element);
                          r->payloads.push_back(payload);
                          return (int)r->payloads.size() - 1 == r->failPayload ? 1 : 0;
                        }};
