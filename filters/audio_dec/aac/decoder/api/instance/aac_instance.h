@@ -93,7 +93,9 @@ enum : int32_t {
   kStoredFrameBytes = 2 * 6144 / 8,
   kOverlapBytes = 2 * 1024 * 4,     // two channels of 1024 words of window overlap
   kSbrChannelStateBytes = 296,      // SbrChannelState on every word size
-  kSbrSynthesisStateBytes = 2560,   // 64 bands x 10 slots of synthesis state: 32-bit words (real) or 16-bit pairs (complex)
+  // 64 bands x 10 slots of QMF synthesis state: 32-bit words (real) or
+  // pairs of 16-bit words (complex).
+  kSbrSynthesisStateBytes = 64 * 10 * 4,
   // The ten buffers of SbrChannelBufferBytes (6675 bytes), padded to a multiple of 4.
   kSbrChannelBlockBytes = (kSbrQmfAnalysisStateBytes + kSbrPrevEnvelopeBytes + kSbrPrevNoiseBytes +
                            2 * kSbrHistoryBytes + 2 * kSbrGainHistoryBytes + kSbrPrevBwBytes +

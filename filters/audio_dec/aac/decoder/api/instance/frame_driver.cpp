@@ -2,13 +2,13 @@
 // call), then parses and keeps this call's access unit. The one-frame delay
 // lets a lost unit be concealed from the frames on both sides of the gap.
 #include "aac_instance.h"
-#include "conceal.h"
-#include "mem_utils.h"
 #include "channel_stream.h"
+#include "conceal.h"
 #include "drc.h"
 #include "element_tools.h"
 #include "ics.h"
 #include "ltp.h"
+#include "mem_utils.h"
 #include "sbr_bitstream.h"
 #include "filterbank.h"
 
@@ -91,8 +91,8 @@ int32_t SbrStage(void* self, const ExtensionPayload& payload) {
 
 int32_t DecodeRawDataBlock(AacDecInstance* in, SpectraSlot slot) {
   DecodingSink d{in, InstanceElementContext(in), WorkToolBuffers(in, slot)};
-  const ElementSink sink{&d,         {d.buffers.spectra, d.buffers.spectra + 1024},
-                         ReconstructStage, SingleStage, PairStage, SbrStage};
+  const ElementSink sink{
+      &d, {d.buffers.spectra, d.buffers.spectra + 1024}, ReconstructStage, SingleStage, PairStage, SbrStage};
   return ParseRawDataBlock(in->reader, d.context, sink, &in->frameInfo);
 }
 
@@ -205,8 +205,9 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
     *sampleCount = 0;
     const int32_t channels = in->channels;
     for (int32_t ch = 0; ch < n; ++ch) {
-      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch], work + kWorkSpectra + 1024 * ch,
-                        work + kWorkScratch, in->overlap + 1024 * ch, pcm + ch, channels, drcShift);
+      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch],
+                        work + kWorkSpectra + 1024 * ch, work + kWorkScratch, in->overlap + 1024 * ch, pcm + ch,
+                        channels, drcShift);
       if (in->programConfig->objectType == 3)
         LtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
       in->prevWindowShape[ch] = fi->windowShape[ch];
