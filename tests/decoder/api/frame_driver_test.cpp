@@ -137,7 +137,7 @@ class ReferenceDriver {
  private:
   bool Parse(const Bytes& unit, Frame* f) {
     InitBitReader(parser_->reader, unit.data(), (int32_t)unit.size());
-    const int32_t n = DecodeRawDataBlock(parser_, &parser_->frameInfo, parser_->work);
+    const int32_t n = DecodeRawDataBlock(parser_, SpectraSlot::kPending);
     consumed_ = BytesConsumed(parser_->reader);
     if (n < 0) return false;
     EXPECT_EQ(parser_->frameInfo.drc.numBands, 0);
@@ -370,7 +370,7 @@ TEST(DownmixSpectra, HalvesTheWrappedSum) {
     want[k] = (int32_t)(sum >= 0 ? sum / 2 : -((-sum + 1) / 2));  // floor
   }
   const std::vector<int32_t> right(s.begin() + 1024, s.end());
-  EXPECT_EQ(DownmixSpectra(s.data()), 0);
+  DownmixSpectra(s.data());
   EXPECT_EQ(std::vector<int32_t>(s.begin(), s.begin() + 1024), want);
   EXPECT_EQ(std::vector<int32_t>(s.begin() + 1024, s.end()), right);
   EXPECT_EQ(want[0], -1);
@@ -569,7 +569,7 @@ TEST(ConcealFrame, TransitionWindowsAndSpectraForEveryPairOfSequences) {
           Frame next;
           next.spectra = fx.next;
           Conceal(&want, &next, nextWs, 1);
-          ASSERT_EQ(ConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs), 0);
+          ConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs);
           const bool ps = p0 == EIGHT_SHORT_SEQUENCE, ns = n0 == EIGHT_SHORT_SEQUENCE;
           EXPECT_EQ(fi.windowSequence[0], ps ? (ns ? 2 : 3) : (ns ? 1 : 0)) << int(p0) << "->" << int(n0);
           EXPECT_EQ(fi.windowSequence[1], want.ws[1]);
@@ -590,7 +590,7 @@ TEST(ConcealFrame, AverageAndMixedValues) {
   fx.prev[1] = INT32_MAX, fx.next[1] = 1;  // the sum saturates
   for (int w = 0; w < 8; ++w) fx.prev[1024 + 128 * w + 3] = 8 * (w + 1);  // short bin 3: sum of x/8 = 36
   const int32_t longBin = fx.next[1024 + 8 * 3 + 5];
-  ASSERT_EQ(ConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs), 0);
+  ConcealFrame(fx.dec.get(), fx.prev.data(), fx.next.data(), nextWs);
   EXPECT_EQ(fx.prev[0], kvaac::MulQ31(4000, 0x2A827999));
   EXPECT_NEAR(fx.prev[0], 1328, 1);
   EXPECT_EQ(fx.prev[1], kvaac::MulQ31(INT32_MAX, 0x2A827999));
@@ -613,7 +613,7 @@ TEST(ConcealFrame, FadesByLossHistory) {
         fx.dec->sbrState[1]->concealmentFrame = 0;
         const std::vector<int32_t> before = fx.prev;
         const uint8_t own[2] = {ws, ws};
-        ASSERT_EQ(ConcealFrame(fx.dec.get(), fx.prev.data(), nullptr, ownSequences ? own : nullptr), 0);
+        ConcealFrame(fx.dec.get(), fx.prev.data(), nullptr, ownSequences ? own : nullptr);
         for (int k = 0; k < 1024; ++k) ASSERT_EQ(fx.prev[k], kvaac::MulQ31(before[k], kFade[history]));
         EXPECT_TRUE(std::equal(fx.prev.begin() + 1024, fx.prev.end(), before.begin() + 1024));
         // With the frame's own sequences a long frame becomes ONLY_LONG and a

@@ -371,7 +371,7 @@ TEST(HeaderMode, AdtsHeaderFields) {
   InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
   EXPECT_EQ(GetBits(&r, 12), 0xFFFu);
   AdtsHeader h;
-  EXPECT_EQ(ParseAdtsHeader(&r, &h), 0);
+  ParseAdtsHeader(&r, &h);
   EXPECT_EQ(h.protectionAbsent, 0);
   EXPECT_EQ(h.profile, 1);
   EXPECT_EQ(h.samplingFrequencyIndex, 7);
@@ -380,6 +380,47 @@ TEST(HeaderMode, AdtsHeaderFields) {
   EXPECT_EQ(h.adtsBufferFullness, 0x7FF);
   EXPECT_EQ(h.numberOfRawDataBlocksInFrame, 1);
   EXPECT_EQ(r.consumed, 72);  // CRC word skipped
+}
+
+// The frame-header step of the decode call: the program configuration a
+// header implies, alignment, and the refusal of configurations above 2.
+TEST(HeaderMode, AdtsFrameHeaderSetsTheElementLayout) {
+  struct Case {
+    int channels;
+    bool crc;
+    int result, frontElements, frontIsCpe;
+  };
+  const Case cases[] = {{0, false, 0, 9, 9}, {1, true, 0, 1, 0}, {2, false, 0, 1, 1}, {3, false, -1, 9, 9},
+                        {7, true, -1, 9, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    const std::vector<uint8_t> bytes = Adts(0, 3, 4, c.channels, c.crc, 2, 1);
+    BitReader r;
+    InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
+    ProgramConfig pce{};
+    pce.numFrontChannelElements = pce.frontElementIsCpe[0] = 9;  // kept for configuration 0
+    AdtsHeader h;
+    EXPECT_EQ(ReadAdtsFrameHeader(&r, &h, &pce), c.result);
+    EXPECT_EQ(pce.objectType, 3);
+    EXPECT_EQ(h.samplingFrequencyIndex, 4);
+    EXPECT_EQ(h.numberOfRawDataBlocksInFrame, 2);
+    EXPECT_EQ(pce.numFrontChannelElements, c.frontElements);
+    EXPECT_EQ(pce.frontElementIsCpe[0], c.frontIsCpe);
+    if (c.result == 0) {
+      EXPECT_EQ(r.consumed, c.crc ? 72 : 56);
+    }
+  }
+}
+
+TEST(HeaderMode, SyncwordSearchStopsAtTheFirstSyncwordOrTheEnd) {
+  const std::vector<uint8_t> bytes = {0x12, 0xFF, 0xEF, 0xFF, 0xF1, 0x00};
+  BitReader r;
+  InitBitReader(&r, bytes.data(), (int32_t)bytes.size());
+  ASSERT_TRUE(SeekAdtsSyncword(&r));
+  EXPECT_EQ(r.bytePos, 3);
+  SkipBits(&r, 8);
+  EXPECT_FALSE(SeekAdtsSyncword(&r));
+  EXPECT_EQ(r.bytePos, (int32_t)bytes.size());
 }
 
 std::vector<uint8_t> Adif(bool copyright, int bitstreamType, int numPce, std::vector<int> front, int sfIndex) {

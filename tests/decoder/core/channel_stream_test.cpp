@@ -42,8 +42,11 @@ struct Direct {
     ics = IcsRecord{};
     ics.elementKind = 1;
     ics.globalGain = (uint8_t)GetBits(dec->reader, 8);
-    if (ParseIcsInfo(dec.get(), &ics, 0, 0) < 0) return -1;
-    return DecodeChannelStream(dec.get(), &ics, &cbs, spectrum.data(), 0);
+    const ElementContext context = InstanceElementContext(dec.get());
+    if (ParseIcsInfo(dec->reader, context, &ics, 0, 0) < 0) return -1;
+    if (ParseChannelStream(dec->reader, context, &ics, &cbs, spectrum.data(), 0) < 0) return -1;
+    return ReconstructChannel(context, WorkToolBuffers(dec.get(), SpectraSlot::kPending), &ics, &cbs,
+                              spectrum.data(), 0);
   }
   int Consumed() const { return dec.Consumed(); }
 };
@@ -129,7 +132,7 @@ TEST(IcsInfo, PredictionDataOnlyInLtpStreams) {
     IcsRecord ics{};
     std::memset(ics.ltpLongUsed, 1, sizeof(ics.ltpLongUsed));
     ics.ltpDataPresent[0] = ics.ltpDataPresent[1] = 1;
-    EXPECT_EQ(ParseIcsInfo(dec.get(), &ics, c.common, 0), c.result);
+    EXPECT_EQ(ParseIcsInfo(dec->reader, InstanceElementContext(dec.get()), &ics, c.common, 0), c.result);
     if (c.result < 0) continue;
     EXPECT_EQ(dec.Consumed(), (int)bw.BitCount());
     EXPECT_EQ(ics.maxSfb, c.maxSfb);
@@ -161,7 +164,7 @@ TEST(IcsInfo, WindowGroupingOfEveryScaleFactorGrouping) {
     bw.Put((uint32_t)grouping, 7);
     dec.Attach(bw.Bytes());
     IcsRecord ics{};
-    ASSERT_EQ(ParseIcsInfo(dec.get(), &ics, 0, 0), 0);
+    ASSERT_EQ(ParseIcsInfo(dec->reader, InstanceElementContext(dec.get()), &ics, 0, 0), 0);
     EXPECT_EQ(dec.Consumed(), 15);
     // Window w (1..7) starts a new group when bit 7 - w is 0.
     std::vector<int> expect{1};
@@ -285,7 +288,7 @@ int32_t ParseSf(Decoder& dec, IcsRecord* ics, int globalGain, const std::vector<
   ics->numWindowGroups = (uint8_t)groups;
   SectionCodebooks sc{};
   for (size_t i = 0; i < cbs.size(); ++i) sc.cb[i] = (uint8_t)cbs[i];
-  return ParseScaleFactors(dec.get(), ics, &sc, (int32_t)cbs.size() / groups);
+  return ParseScaleFactors(dec->reader, ics, &sc, (int32_t)cbs.size() / groups);
 }
 
 TEST(ScaleFactors, AccumulatorsByCodebook) {
@@ -510,7 +513,7 @@ TEST(TnsData, RandomFieldsRoundTrip) {
     dec.Attach(bw.Bytes());
     IcsRecord ics{};
     ics.windowSequence = shortWin ? EIGHT_SHORT_SEQUENCE : LONG_STOP_SEQUENCE;
-    ParseTnsData(dec.get(), &ics, 1);
+    ParseTnsData(dec->reader, &ics, 1);
     ASSERT_EQ(dec.Consumed(), (int)bw.BitCount() - 3) << iter;
     for (int w = 0; w < windows; ++w) {
       ASSERT_EQ(ics.nFilt[1][w], expect.nFilt[1][w]);

@@ -49,7 +49,7 @@ TEST(Drc, BandGainIsThePayloadsToHalfAStep) {
       for (int ctl = 0; ctl < 128; ctl += 3) {
         const DrcInfo drc = OneBand(prl, sgn, ctl);
         std::vector<int32_t> lines(1024, 1 << 24);
-        const int32_t shift = ApplyDrc(nullptr, &drc, lines.data());
+        const int32_t shift = ApplyDrc(&drc, lines.data());
         SCOPED_TRACE(testing::Message() << prl << " " << sgn << " " << ctl);
         ASSERT_GE(shift, 0);
         ASSERT_LE(shift, 8);
@@ -75,14 +75,14 @@ TEST(Drc, NeutralGainsAndWholeOctaves) {
   for (const Case& c : cases) {
     const DrcInfo drc = OneBand(c.prl, c.sgn, c.ctl);
     std::vector<int32_t> lines = x;
-    EXPECT_EQ(ApplyDrc(nullptr, &drc, lines.data()), c.shift) << c.prl << " " << c.ctl;
+    EXPECT_EQ(ApplyDrc(&drc, lines.data()), c.shift) << c.prl << " " << c.ctl;
     for (int k = 0; k < 1024; ++k) ASSERT_EQ(lines[k], x[k] >> c.down) << c.prl << " " << c.ctl << " " << k;
   }
   // Lines above the last band keep their level: they take the shift back.
   DrcInfo low = OneBand(80, 0, 24);
   low.bandTop[0] = 9;
   std::vector<int32_t> lines = x;
-  EXPECT_EQ(ApplyDrc(nullptr, &low, lines.data()), 1);
+  EXPECT_EQ(ApplyDrc(&low, lines.data()), 1);
   for (int k = 0; k < 1024; ++k) ASSERT_EQ(lines[k], k < 40 ? x[k] : x[k] >> 1) << k;
 }
 
@@ -96,9 +96,9 @@ TEST(Drc, BandTopsOutOfOrderLeaveTheLaterBandEmpty) {
   drc.dynRngSgn[2] = 0, drc.dynRngCtl[2] = 0;
   const std::vector<int32_t> x = RandomLines(9);
   std::vector<int32_t> lines = x, cut = x;
-  EXPECT_EQ(ApplyDrc(nullptr, &drc, lines.data()), 0);
+  EXPECT_EQ(ApplyDrc(&drc, lines.data()), 0);
   const DrcInfo single = OneBand(80, 1, 40);
-  ApplyDrc(nullptr, &single, cut.data());
+  ApplyDrc(&single, cut.data());
   for (int k = 0; k < 1024; ++k) ASSERT_EQ(lines[k], k < 40 ? cut[k] : x[k]) << k;
 }
 

@@ -1,9 +1,11 @@
 // The raw data block element loop: element order and channel binding, the
 // skipped and dispatched non-audio elements (DSE, PCE, FIL with its extension
-// payloads), failures and where the reader stands afterwards, parse-only mode,
-// and a random-input robustness loop through the public decode call.
+// payloads), failures and where the reader stands afterwards, what the
+// element sink is handed, and a random-input robustness loop through the
+// public decode call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -263,9 +265,9 @@ TEST(RawDataBlock, DualMonoTagsBindOutputChannels) {
   EXPECT_EQ(fi.prevWindowShape[0], 1);
   EXPECT_EQ(fi.prevWindowShape[1], 0);
   for (int ch = 0; ch < 2; ++ch) {
-    EXPECT_EQ(fi.element[ch].channelIndex, ch);
-    EXPECT_EQ(fi.element[ch].elementKind, 0);
-    EXPECT_EQ(fi.element[ch].sbrPresent, 0);
+    EXPECT_EQ(dec->sbrFrame[ch].channelIndex, ch);
+    EXPECT_EQ(dec->sbrFrame[ch].elementKind, 0);
+    EXPECT_EQ(dec->sbrFrame[ch].sbrPresent, 0);
   }
 
   EXPECT_EQ(frame(3, 7), 2);   // the same tags again
@@ -340,9 +342,9 @@ TEST(RawDataBlock, ChannelPairFrameInfoAndMsFlags) {
     EXPECT_EQ(fi.prevWindowShape[0], 0);
     EXPECT_EQ(fi.prevWindowShape[1], 1);
     for (int ch = 0; ch < 2; ++ch) {
-      EXPECT_EQ(fi.element[ch].channelIndex, ch);
-      EXPECT_EQ(fi.element[ch].elementKind, 1);
-      EXPECT_EQ(fi.element[ch].sbrPresent, 0);
+      EXPECT_EQ(dec->sbrFrame[ch].channelIndex, ch);
+      EXPECT_EQ(dec->sbrFrame[ch].elementKind, 1);
+      EXPECT_EQ(dec->sbrFrame[ch].sbrPresent, 0);
     }
   }
 }
@@ -438,32 +440,129 @@ TEST(RawDataBlock, TruncatedBlocksFail) {
   }
 }
 
-// Parse-only mode reads the same syntax without signal processing: every
-// channel's quantised values land at the start of the spectral area.
-TEST(RawDataBlock, ParseOnlyReadsIntoTheStartOfTheSpectra) {
-  Decoder dec(2);
-  dec->parseOnly = 1;
-  Channel l = Marked(1, 0, -1, 1), r = Marked(0, 1, 1, -1);
-  r.pulse = true;
-  r.pulses = {{0, 3}};
-  BitWriter bw;
-  PutCpe(&bw, 0, true, l, r, kSf44, 2);
-  PutEnd(&bw);
-  EXPECT_EQ(dec.Block(bw), 2);
-  EXPECT_EQ(dec.Consumed(), (int)bw.BitCount());
-  const int expect[4] = {0, 1, 1, -1};  // channel 1's values, pulses not applied
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(dec.Spectrum(0)[k], expect[k]);
+// The element loop on its own, with a sink that reconstructs nothing (as the
+// first-frame probe uses it): what the sink is handed, in syntax order, and
+// the quantised values in the lines it gave (pulses not applied).
+struct RecordingSink {
+  std::vector<int32_t> lines = std::vector<int32_t>(1024, 0x5A5A5A5A);
+  std::vector<std::string> events;
+  std::vector<ExtensionPayload> payloads;
+  int failPayload = -1;  // the payload whose parse fails the block
 
-  Decoder mono(2);
-  mono->parseOnly = 1;
+  // An event: its letter and numbers ("c0", "p2/12").
+  void Note(char what, int a, int b = -1, int c = -1) {
+    char text[32];
+    if (b < 0) std::snprintf(text, sizeof text, "%c%d", what, a);
+    else std::snprintf(text, sizeof text, "%c%d/%d%d", what, a, b, c);
+    events.push_back(text);
+  }
+
+  ElementSink Sink() {
+    return ElementSink{this,
+                       {lines.data(), lines.data()},
+                       [](void* self, IcsRecord*, const SectionCodebooks*, int32_t ch) {
+                         static_cast<RecordingSink*>(self)->Note('c', ch);
+                         return 0;
+                       },
+                       [](void* self, IcsRecord*, int32_t ch) {
+                         static_cast<RecordingSink*>(self)->Note('s', ch);
+                       },
+                       [](void* self, IcsRecord*, const PairWindows& w, int32_t bands, const SectionCodebooks*) {
+                         static_cast<RecordingSink*>(self)->Note('p', bands, w.maxSfb[0], w.maxSfb[1]);
+                       },
+                       [](void* self, const ExtensionPayload& payload) {
+                         RecordingSink* r = static_cast<RecordingSink*>(self);
+                         r->Note('x', payload.element);
+                         r->payloads.push_back(payload);
+                         return (int)r->payloads.size() - 1 == r->failPayload ? 1 : 0;
+                       }};
+  }
+};
+
+int32_t ParseWith(RecordingSink* rec, const BitWriter& bw, BitReader* r, int32_t* learned) {
+  static std::vector<uint8_t> bytes;
+  bytes = bw.Bytes();
+  InitBitReader(r, bytes.data(), (int32_t)bytes.size());
+  int32_t noise[2] = {0, 0};
+  const uint8_t shapes[2] = {0, 0};
+  const ElementContext context{kSf44, 1, learned, noise, shapes};
+  FrameInfo frame{};
+  return ParseRawDataBlock(r, context, rec->Sink(), &frame);
+}
+
+TEST(RawDataBlock, SinkSeesEveryChannelAndElementInSyntaxOrder) {
+  {
+    RecordingSink rec;
+    int32_t learned[2] = {255, 255};
+    Channel l = Marked(1, 0, -1, 1), r = Marked(0, 1, 1, -1);
+    r.pulse = true;
+    r.pulses = {{0, 3}};
+    r.maxSfb = 2;
+    r.Uniform(1);
+    r.values[0] = {0, 1, 1, -1};
+    BitWriter bw;
+    PutCpe(&bw, 0, false, l, r, kSf44);
+    PutEnd(&bw);
+    BitReader reader;
+    EXPECT_EQ(ParseWith(&rec, bw, &reader, learned), 2);
+    EXPECT_EQ(reader.consumed, (int)bw.BitCount());
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"c0", "c1", "p2/12"}));
+    const int expect[4] = {0, 1, 1, -1};  // channel 1's values, pulses not applied
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(rec.lines[k], expect[k]);
+  }
+  RecordingSink rec;
+  int32_t learned[2] = {255, 255};
   BitWriter two;
   PutSce(&two, 4, Marked(1, 1, 1, 1), kSf44);
   PutSce(&two, 5, Marked(0, 0, 0, -1), kSf44);
   PutEnd(&two);
-  EXPECT_EQ(mono.Block(two), 2);
-  EXPECT_EQ(mono.Spectrum(0)[3], -1);
-  EXPECT_EQ(mono->frameInfo.element[1].channelIndex, 1);
-  EXPECT_EQ(mono->learnedSceTag[1], 5);
+  BitReader reader;
+  EXPECT_EQ(ParseWith(&rec, two, &reader, learned), 2);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"c0", "s0", "c1", "s1"}));
+  EXPECT_EQ(rec.lines[3], -1);
+  EXPECT_EQ(learned[1], 5);
+}
+
+// Band-replication payloads are recorded with their type, element, length
+// and a reader at their first bit after the type, handed over as the loop
+// reaches them (before the elements after them), and a sink failure ends
+// the block there.
+TEST(RawDataBlock, SbrPayloadsAreRecordedAndHandedOverInPlace) {
+  BitWriter bw;
+  std::vector<int> starts;
+  auto payload = [&](int type, int bytes) {
+    PutFilHeader(&bw, bytes);
+    bw.Put((uint32_t)type, 4);
+    starts.push_back((int)bw.BitCount());
+    for (int i = 0; i < 8 * bytes - 4; ++i) bw.Put(i % 3 == 0, 1);
+  };
+  payload(13, 5);  // before any element: element 0
+  PutSce(&bw, 1, Channel{}, kSf44);
+  payload(14, 9);
+  PutSce(&bw, 2, Channel{}, kSf44);
+  payload(13, 3);
+  PutEnd(&bw);
+  for (int fail : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(fail);
+    RecordingSink rec;
+    rec.failPayload = fail;
+    int32_t learned[2] = {255, 255};
+    BitReader reader;
+    const int32_t result = ParseWith(&rec, bw, &reader, learned);
+    const std::vector<std::string> all = {"x0", "c0", "s0", "x0", "c1", "s1", "x1"};
+    const size_t seen = fail < 0 ? all.size() : (size_t)(fail == 0 ? 1 : fail == 1 ? 4 : 7);
+    EXPECT_EQ(result, fail < 0 ? 2 : -1);
+    EXPECT_EQ(rec.events, std::vector<std::string>(all.begin(), all.begin() + (long)seen));
+    EXPECT_EQ(learned[1], fail == 0 || fail == 1 ? 255 : 2);  // nothing after a failed payload is parsed
+    ASSERT_EQ(rec.payloads.size(), (size_t)(fail < 0 ? 3 : fail + 1));
+    const int types[3] = {13, 14, 13}, bytes[3] = {5, 9, 3};
+    for (size_t i = 0; i < rec.payloads.size(); ++i) {
+      EXPECT_EQ(rec.payloads[i].type, (uint32_t)types[i]);
+      EXPECT_EQ(rec.payloads[i].bits, 8 * bytes[i] - 4);
+      EXPECT_EQ(rec.payloads[i].reader.consumed, starts[i]);
+      EXPECT_EQ(ShowBits(&rec.payloads[i].reader, 1), 1u);
+    }
+  }
 }
 
 // A valid block of random content: one or two SCEs or a CPE with random

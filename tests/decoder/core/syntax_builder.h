@@ -355,7 +355,7 @@ class Decoder {
   // One raw data block through the element loop; its result.
   int32_t Block(const BitWriter& bw) {
     Attach(bw.Bytes());
-    return DecodeRawDataBlock(d_, &d_->frameInfo, d_->work);
+    return DecodeRawDataBlock(d_, SpectraSlot::kPending);
   }
   int32_t Consumed() const { return d_->reader->consumed; }
   const int32_t* Spectrum(int ch) const { return d_->work + 1024 * ch; }

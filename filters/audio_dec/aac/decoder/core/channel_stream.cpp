@@ -2,7 +2,6 @@
 // TNS data, spectral data, inverse quantisation and regrouping.
 #include "channel_stream.h"
 
-#include "aac_instance.h"
 #include "fixed_point.h"
 #include "huffman.h"
 #include "quant_tables.h"
@@ -34,15 +33,15 @@ void ParseLtpData(BitReader* r, IcsRecord* ics, int32_t slot, int32_t numSwbLong
 
 }  // namespace
 
-int32_t ParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t commonWindow, int32_t channel) {
-  BitReader* r = in->reader;
+int32_t ParseIcsInfo(BitReader* r, const ElementContext& context, IcsRecord* ics, int32_t commonWindow,
+                     int32_t channel) {
   const uint32_t head = GetBits(r, 4);
   ics->icsReservedBit = (uint8_t)(head >> 3);
   ics->windowSequence = (uint8_t)((head >> 1) & 3);
   ics->windowShape = (uint8_t)(head & 1);
   ics->ltpDataPresent[channel] = 0;
   if (commonWindow) ics->ltpDataPresent[channel + 1] = 0;
-  const int32_t sf = in->sfIndex;
+  const int32_t sf = context.samplingIndex;
   if (ics->windowSequence == EIGHT_SHORT_SEQUENCE) {
     const uint32_t v = GetBits(r, 11);
     ics->maxSfb = (uint8_t)(v >> 7);
@@ -66,7 +65,7 @@ int32_t ParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t commonWindow, i
     ics->predictorDataPresent = (uint8_t)(v & 1);
     if (ics->maxSfb > NumSwbLong[sf]) return -1;
     if (ics->predictorDataPresent) {
-      if (in->programConfig->objectType != kProfileLtp) return -1;  // main-profile prediction
+      if (context.objectType != kProfileLtp) return -1;  // main-profile prediction
       ParseLtpData(r, ics, channel, NumSwbLong[sf]);
       if (commonWindow) ParseLtpData(r, ics, channel + 1, NumSwbLong[sf]);
     }
@@ -76,8 +75,7 @@ int32_t ParseIcsInfo(AacDecInstance* in, IcsRecord* ics, int32_t commonWindow, i
   return 0;
 }
 
-void ParseTnsData(AacDecInstance* in, IcsRecord* ics, int32_t channel) {
-  BitReader* r = in->reader;
+void ParseTnsData(BitReader* r, IcsRecord* ics, int32_t channel) {
   const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
   const int32_t windows = shortWindows ? 8 : 1;
   for (int32_t w = 0; w < windows; ++w) {
@@ -99,9 +97,8 @@ void ParseTnsData(AacDecInstance* in, IcsRecord* ics, int32_t channel) {
   }
 }
 
-int32_t ParseScaleFactors(AacDecInstance* in, IcsRecord* ics, const SectionCodebooks* codebooks,
-                                      int32_t bandsPerGroup) {
-  BitReader* r = in->reader;
+int32_t ParseScaleFactors(BitReader* r, IcsRecord* ics, const SectionCodebooks* codebooks,
+                          int32_t bandsPerGroup) {
   // 16-bit accumulators: scale factor, noise energy, intensity position.
   uint16_t sf = ics->globalGain;
   uint16_t ne = (uint16_t)(ics->globalGain - 346);
@@ -329,10 +326,9 @@ void RegroupShortWindows(const IcsRecord* ics, const uint16_t* swbOffsets, int32
   for (int32_t i = 0; i < 1024; ++i) spectrum[i] = work[i];
 }
 
-int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks* codebooks,
-                                        int32_t* spectrum, int32_t channel) {
-  BitReader* r = in->reader;
-  const int32_t sfIndex = in->sfIndex;
+int32_t ParseChannelStream(BitReader* r, const ElementContext& context, IcsRecord* ics,
+                           SectionCodebooks* codebooks, int32_t* lines, int32_t channel) {
+  const int32_t sfIndex = context.samplingIndex;
   const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
   const int32_t B = shortWindows ? NumSwbShort[sfIndex] : NumSwbLong[sfIndex];
   const uint16_t* offsets = shortWindows ? SwbOffsetShort[sfIndex] : SwbOffsetLong[sfIndex];
@@ -360,7 +356,7 @@ int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks
     for (int32_t b = ics->maxSfb; b < B; ++b) codebooks->cb[g * B + b] = ZERO_HCB;
   }
 
-  if (ParseScaleFactors(in, ics, codebooks, B) < 0) return -1;
+  if (ParseScaleFactors(r, ics, codebooks, B) < 0) return -1;
 
   ics->pulseDataPresent = (uint8_t)GetBits(r, 1);
   if (ics->pulseDataPresent) {
@@ -374,13 +370,13 @@ int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks
     }
   }
   ics->tnsDataPresent[channel] = (uint8_t)GetBits(r, 1);
-  if (ics->tnsDataPresent[channel]) ParseTnsData(in, ics, channel);
+  if (ics->tnsDataPresent[channel]) ParseTnsData(r, ics, channel);
   ics->gainControlDataPresent = (uint8_t)GetBits(r, 1);
   if (ics->gainControlDataPresent) return -1;
 
   // Spectral data, in transmission order.
   ics->noisePresent = 0;
-  int32_t* out = spectrum;
+  int32_t* out = lines;
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
     const int32_t n = shortWindows ? ics->windowGroupLength[g] : 1;
     for (int32_t sfb = 0; sfb < B; ++sfb) {
@@ -395,7 +391,15 @@ int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks
       out += width;
     }
   }
-  if (in->parseOnly) return 0;
+  return 0;
+}
+
+int32_t ReconstructChannel(const ElementContext& context, const ToolBuffers& buffers, IcsRecord* ics,
+                           const SectionCodebooks* codebooks, int32_t* spectrum, int32_t channel) {
+  const int32_t sfIndex = context.samplingIndex;
+  const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
+  const int32_t B = shortWindows ? NumSwbShort[sfIndex] : NumSwbLong[sfIndex];
+  const uint16_t* offsets = shortWindows ? SwbOffsetShort[sfIndex] : SwbOffsetLong[sfIndex];
 
   // Pulses apply to long windows only; a position outside the window rejects
   // the frame.
@@ -410,10 +414,10 @@ int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks
   }
 
   if (Dequantize(ics, B, offsets, codebooks, spectrum) < 0) return -1;
-  if (shortWindows) RegroupShortWindows(ics, offsets, B, spectrum, in->work + 2048);
+  if (shortWindows) RegroupShortWindows(ics, offsets, B, spectrum, buffers.regroupScratch);
 
   if (ics->noisePresent) {
-    ics->noiseState = (uint32_t)in->channelState[channel];
+    ics->noiseState = (uint32_t)context.noiseState[channel];
     int32_t firstWindow = 0;
     for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
       const int32_t n = shortWindows ? ics->windowGroupLength[g] : 1;
@@ -427,7 +431,7 @@ int32_t DecodeChannelStream(AacDecInstance* in, IcsRecord* ics, SectionCodebooks
       }
       firstWindow += n;
     }
-    in->channelState[channel] = (int32_t)ics->noiseState;
+    context.noiseState[channel] = (int32_t)ics->noiseState;
   }
   return 0;
 }

@@ -4,26 +4,35 @@
 
 #include <cstdint>
 
+#include "bit_reader.h"
 #include "ics.h"
 
 namespace kvaac {
 
 // ics_info of one channel (commonWindow: also the prediction data of channel + 1). 0 or -1.
-int32_t ParseIcsInfo(AacDecInstance* instance, IcsRecord* ics, int32_t commonWindow, int32_t channel);
+int32_t ParseIcsInfo(BitReader* reader, const ElementContext& context, IcsRecord* ics, int32_t commonWindow,
+                     int32_t channel);
 
 // Section data, scale factors, pulse/TNS/gain-control data and spectral data of
-// one channel (global_gain and ics_info already read), then pulse restoration,
-// inverse quantisation, regrouping and noise substitution into spectrum[0..1023].
-// 0 or -1.
-int32_t DecodeChannelStream(AacDecInstance* instance, IcsRecord* ics, SectionCodebooks* codebooks,
-                                        int32_t* spectrum, int32_t channel);
+// one channel (global_gain and ics_info already read): the quantised values in
+// transmission order into lines[0..1023]. 0 or -1.
+int32_t ParseChannelStream(BitReader* reader, const ElementContext& context, IcsRecord* ics,
+                           SectionCodebooks* codebooks, int32_t* lines, int32_t channel);
+
+// The spectrum of a channel whose stream ParseChannelStream read into
+// `spectrum`, in place: pulse restoration, inverse quantisation, regrouping
+// of short windows (through buffers.regroupScratch) and noise substitution
+// (from the channel's noise state, which it advances). 0, or -1 for pulses
+// outside the window or values beyond the quantiser's range.
+int32_t ReconstructChannel(const ElementContext& context, const ToolBuffers& buffers, IcsRecord* ics,
+                           const SectionCodebooks* codebooks, int32_t* spectrum, int32_t channel);
 
 // Scale factors, noise energies and intensity positions of all bands. 0 or -1.
-int32_t ParseScaleFactors(AacDecInstance* instance, IcsRecord* ics, const SectionCodebooks* codebooks,
-                                      int32_t bandsPerGroup);
+int32_t ParseScaleFactors(BitReader* reader, IcsRecord* ics, const SectionCodebooks* codebooks,
+                          int32_t bandsPerGroup);
 
 // tns_data of one channel into its slot of the record.
-void ParseTnsData(AacDecInstance* instance, IcsRecord* ics, int32_t channel);
+void ParseTnsData(BitReader* reader, IcsRecord* ics, int32_t channel);
 
 // sign(x)*|x|^(4/3)*2^((sf-100)/4) in the spectral format (8 = one unit), in
 // place, for every band with a spectral codebook. 0, or -1 for |x| > 8191.

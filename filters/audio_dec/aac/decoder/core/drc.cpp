@@ -1,13 +1,11 @@
 // Dynamic range control: parsing of dynamic_range_info and the band gains.
 #include "drc.h"
 
-#include "aac_instance.h"
 #include "fixed_point.h"
 
 namespace kvaac {
 
-void ParseDynamicRange(AacDecInstance* in, DrcInfo* drc) {
-  BitReader* r = in->reader;
+void ParseDynamicRange(BitReader* r, DrcInfo* drc) {
   if (GetBits(r, 1)) SkipBits(r, 8);  // pce_instance_tag, reserved bits
   drc->excludedChnsPresent = (int32_t)GetBits(r, 1);
   if (drc->excludedChnsPresent) {
@@ -57,8 +55,7 @@ void ScaleDown(int32_t* x, int32_t begin, int32_t end, int32_t down) {
 
 }  // namespace
 
-int32_t ApplyDrc(AacDecInstance* in, const DrcInfo* drc, int32_t* spectrum) {
-  (void)in;
+int32_t ApplyDrc(const DrcInfo* drc, int32_t* spectrum) {
   // The largest step of a band that covers lines, in whole octaves rounded
   // up: the spectrum then takes only the steps below them, s - 6 * shift <= 0.
   int32_t top = 0, pos = 0;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct AacDecInstance;
+#include "bit_reader.h"
 
 namespace kvaac {
 
@@ -24,8 +24,9 @@ extern const uint32_t DrcGainTable[74];
 // The programme reference level that needs no normalisation: -20 dB.
 constexpr int32_t kDrcReferenceLevel = 80;
 
-// dynamic_range_info from the instance's reader into drc.
-void ParseDynamicRange(AacDecInstance* instance, DrcInfo* drc);
+// dynamic_range_info from the reader into drc (progRefLevel only when the
+// payload carries one).
+void ParseDynamicRange(BitReader* reader, DrcInfo* drc);
 
 // A band's gain is its cut or boost together with the normalisation of the
 // programme reference level to -20 dB, 2^((+-ctl + progRefLevel - 80)/24),
@@ -38,6 +39,6 @@ void ParseDynamicRange(AacDecInstance* instance, DrcInfo* drc);
 // saturating shift of the transform output (InverseFilterbank). The shift is
 // the same for every channel of a frame. Lines above the last band keep their
 // level; a band whose top lies below an earlier band's end is empty.
-int32_t ApplyDrc(AacDecInstance* instance, const DrcInfo* drc, int32_t* spectrum);
+int32_t ApplyDrc(const DrcInfo* drc, int32_t* spectrum);
 
 }  // namespace kvaac

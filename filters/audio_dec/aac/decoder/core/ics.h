@@ -1,12 +1,10 @@
-// Individual channel stream: side information record and channel decoding.
+// Individual channel stream: side information record, section codebooks and
+// the context of element decoding.
 #pragma once
 
 #include <cstdint>
 
-struct AacDecInstance;
-
 namespace kvaac {
-
 
 enum : uint8_t {
   ONLY_LONG_SEQUENCE = 0,
@@ -92,6 +90,27 @@ struct IcsRecord {
 // Section codebooks of one channel: one byte per band, index g*B + sfb.
 struct SectionCodebooks {
   uint8_t cb[120];
+};
+
+// What the element syntax and the channel tools need of the stream and of
+// the frames before, besides the reader. The state it points to lives across
+// frames; each array has an entry per output channel.
+struct ElementContext {
+  int32_t samplingIndex;           // sampling-frequency index of the core rate, 0..11
+  int32_t objectType;              // 1 LC, 3 LTP: prediction data is accepted with LTP only
+  int32_t* learnedSceTag;          // [2] tag of the single channel element bound to the channel, 255 until one is seen
+  int32_t* noiseState;             // [2] noise generator state, advanced by noise substitution
+  const uint8_t* prevWindowShape;  // [2] window shape of the previous frame
+};
+
+// The memory that decoding one raw data block writes and works in.
+struct ToolBuffers {
+  int32_t* spectra;           // channel 0's 1024 lines, channel 1's behind them
+  int32_t* regroupScratch;    // 1024 words
+  const int16_t* ltpHistory;  // 2048 past output samples per channel (channel 1's at +2048)
+  const int32_t* overlap;     // 1024 words of window overlap per channel (channel 1's at +1024)
+  int32_t* ltpPrediction;     // 2048 words of scratch
+  int32_t* ltpScratch;        // 1024 words of scratch
 };
 
 }  // namespace kvaac

@@ -2,7 +2,6 @@
 // transformed with the forward MDCT, added to the decoded spectrum band by band.
 #include "ltp.h"
 
-#include "aac_instance.h"
 #include "fixed_point.h"
 #include "swb_tables.h"
 #include "tns.h"
@@ -15,18 +14,12 @@ namespace kvaac {
 const int32_t LtpCoefTable[8] = {0x2488765C, 0x2C955B46, 0x340841EE, 0x3A52CE03,
                                  0x3F089A02, 0x44586013, 0x4C7457C1, 0x57A66DBD};
 
-void LtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
+void LtpPredict(int32_t samplingIndex, const LtpChannel& ltp, const IcsRecord* ics, int32_t* spectrum,
+                int32_t channel) {
   constexpr int32_t N = 1024;
-  // Prediction buffer and transform scratch: work words 2048..4095 and
-  // 4096..5119. While the frame after a gap is parsed into words 3072..5119,
-  // the words 0..3071 are free instead (the stored frame is parsed there next).
-  int32_t* work = in->work;
-  const bool nextFrame = spectrum >= work + 3072;
-  int32_t* x = nextFrame ? work : work + 2048;
-  int32_t* scratch = nextFrame ? work + 2048 : work + 4096;
-
-  const int16_t* h = in->ltpHistory + 2048 * channel;
-  const int32_t* o = in->overlap + 1024 * channel;
+  int32_t* x = ltp.prediction;
+  const int16_t* h = ltp.history;
+  const int32_t* o = ltp.overlap;
   const int32_t lag = ics->ltpLag[channel];
   const int32_t g = LtpCoefTable[ics->ltpCoef[channel] & 7];
   const int32_t e = lag + N < 2 * N ? lag + N : 2 * N;
@@ -34,10 +27,10 @@ void LtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* spectrum, int
   for (int32_t j = 0; j < e - lag; ++j) x[lag + j] = WrapMul(2, MulQ31(g, WrapShl(o[j], 2)));
   for (int32_t i = e; i < 2 * N; ++i) x[i] = 0;
 
-  MdctWindowed(x, ics->windowSequence, scratch, in->prevWindowShape[channel], ics->windowShape);
-  if (ics->tnsDataPresent[channel]) TnsAnalysisFilter(in->sfIndex, ics, x, channel);
+  MdctWindowed(x, ics->windowSequence, ltp.scratch, ltp.prevWindowShape, ics->windowShape);
+  if (ics->tnsDataPresent[channel]) TnsAnalysisFilter(samplingIndex, ics, x, channel);
 
-  const int32_t sf = in->sfIndex;
+  const int32_t sf = samplingIndex;
   const uint16_t* offsets = SwbOffsetLong[sf];
   for (int32_t sfb = 0; sfb < NumSwbLong[sf]; ++sfb) {
     if (ics->ltpLongUsed[channel][sfb]) continue;

@@ -2,21 +2,16 @@
 // extension dispatcher.
 #include "raw_data_block.h"
 
-#include "aac_instance.h"
 #include "channel_stream.h"
-#include "drc.h"
-#include "ltp.h"
+#include "program_config.h"
 #include "stereo_noise.h"
 #include "swb_tables.h"
-#include "tns.h"
-#include "stream_config.h"
 
 namespace kvaac {
 
 namespace {
 
 enum : uint32_t { ID_SCE = 0, ID_CPE, ID_CCE, ID_LFE, ID_DSE, ID_PCE, ID_FIL, ID_END };
-enum : uint32_t { EXT_FILL_DATA = 1, EXT_DYNAMIC_RANGE = 11, EXT_SBR_DATA = 13, EXT_SBR_DATA_CRC = 14 };
 
 // Per-call scratch of the element loop: the shared side information and the
 // section codebooks (channel 1's after a pair).
@@ -25,22 +20,17 @@ struct ElementScratch {
   SectionCodebooks codebooks;
 };
 
-void RunChannelTools(AacDecInstance* in, IcsRecord* ics, int32_t* spectrum, int32_t ch) {
-  if (ics->ltpDataPresent[ch]) LtpPredict(in, ics, spectrum, ch);
-  if (ics->tnsDataPresent[ch]) TnsFilter(in->sfIndex, ics, spectrum, ch);
-}
-
-int32_t DecodeSingleChannel(AacDecInstance* in, ElementScratch* s, FrameInfo* fi, int32_t* spectra, int32_t n,
-                            int32_t* lastChannel) {
-  BitReader* r = in->reader;
+int32_t DecodeSingleChannel(BitReader* r, const ElementContext& context, const ElementSink& sink,
+                            ElementScratch* s, FrameInfo* fi, int32_t n, int32_t* lastChannel) {
   if (n >= 2) return -1;
+  int32_t* learned = context.learnedSceTag;
   const int32_t tag = (int32_t)GetBits(r, 4);
-  if (in->learnedSceTag[n] == 0xFF) in->learnedSceTag[n] = tag;
+  if (learned[n] == 0xFF) learned[n] = tag;
   int32_t ch;
-  if (tag == in->learnedSceTag[0]) {
+  if (tag == learned[0]) {
     if (n != 0) return -1;
     ch = 0;
-  } else if (tag == in->learnedSceTag[1]) {
+  } else if (tag == learned[1]) {
     ch = 1;
   } else {
     return -1;
@@ -49,16 +39,13 @@ int32_t DecodeSingleChannel(AacDecInstance* in, ElementScratch* s, FrameInfo* fi
   ics->elementKind = 1;
   ics->noiseState = 0;
   ics->globalGain = (uint8_t)GetBits(r, 8);
-  if (ParseIcsInfo(in, ics, 0, ch) < 0) return -1;
-  int32_t* spectrum = in->parseOnly ? spectra : spectra + 1024 * ch;
-  if (DecodeChannelStream(in, ics, &s->codebooks, spectrum, ch) < 0) return -1;
-  if (!in->parseOnly) RunChannelTools(in, ics, spectrum, ch);
+  if (ParseIcsInfo(r, context, ics, 0, ch) < 0) return -1;
+  if (ParseChannelStream(r, context, ics, &s->codebooks, sink.lines[ch], ch) < 0) return -1;
+  if (sink.channel(sink.self, ics, &s->codebooks, ch) != 0) return -1;
+  sink.single(sink.self, ics, ch);
   fi->windowSequence[ch] = ics->windowSequence;
   fi->windowShape[ch] = ics->windowShape;
-  fi->prevWindowShape[ch] = in->prevWindowShape[ch];
-  fi->element[ch].channelIndex = (uint8_t)ch;
-  fi->element[ch].elementKind = 0;
-  fi->element[ch].sbrPresent = 0;
+  fi->prevWindowShape[ch] = context.prevWindowShape[ch];
   *lastChannel = ch;
   return 0;
 }
@@ -78,38 +65,20 @@ void ParseMsMask(BitReader* r, IcsRecord* ics, int32_t bands) {
   }
 }
 
-// First SBR payload in the first-frame probe: a parse-only band-replication
-// state with the initial header values, at twice the core rate. False when
-// that rate has no band-replication tables (the payload is then skipped).
-bool SetUpImplicitSbr(AacDecInstance* in, int32_t channel) {
-  SbrChannelState* s = in->probeSbrState;
-  const int32_t rateIndex = FindRateIndex(2 * in->sampleRate);
-  if (s == nullptr || rateIndex < 0) return false;
-  *s = SbrChannelState{};  // no buffers: a parse-only state
-  SbrInitChannel(s);
-  s->sampleRate = 2 * in->sampleRate;
-  s->rateIndex = (int8_t)rateIndex;
-  s->rateFactor = 2;
-  s->parseOnly = 1;
-  in->sbrState[channel] = s;
-  in->sbrEnabled = 1;
-  return true;
-}
-
-}  // namespace
-
-int32_t DecodeChannelPair(AacDecInstance* in, IcsRecord* ics, uint8_t* windowCopy, int32_t commonWindow,
-                                      int32_t* spectra, SectionCodebooks* codebooks) {
-  BitReader* r = in->reader;
-  const int32_t sf = in->sfIndex;
-  auto save = [&](int32_t slot) {
-    windowCopy[slot] = ics->windowSequence;
-    windowCopy[2 + slot] = ics->windowShape;
-    windowCopy[4 + slot] = ics->maxSfb;
+// Both channels of a channel pair element (after its tag and common_window).
+int32_t DecodeChannelPair(BitReader* r, const ElementContext& context, const ElementSink& sink,
+                          ElementScratch* s, int32_t commonWindow, PairWindows* w) {
+  IcsRecord* ics = &s->ics;
+  SectionCodebooks* codebooks = &s->codebooks;
+  const int32_t sf = context.samplingIndex;
+  auto save = [&](int32_t ch) {
+    w->windowSequence[ch] = ics->windowSequence;
+    w->windowShape[ch] = ics->windowShape;
+    w->maxSfb[ch] = ics->maxSfb;
   };
   int32_t bandsForStereo;
   if (commonWindow) {
-    if (ParseIcsInfo(in, ics, 1, 0) < 0) return -1;
+    if (ParseIcsInfo(r, context, ics, 1, 0) < 0) return -1;
     save(0);
     save(1);
     const int32_t bands = ics->windowSequence == EIGHT_SHORT_SEQUENCE ? NumSwbShort[sf] : NumSwbLong[sf];
@@ -122,42 +91,37 @@ int32_t DecodeChannelPair(AacDecInstance* in, IcsRecord* ics, uint8_t* windowCop
 
   ics->globalGain = (uint8_t)GetBits(r, 8);
   if (!commonWindow) {
-    if (ParseIcsInfo(in, ics, 0, 0) < 0) return -1;
+    if (ParseIcsInfo(r, context, ics, 0, 0) < 0) return -1;
     save(0);
     bandsForStereo = ics->maxSfb;
   }
-  if (DecodeChannelStream(in, ics, codebooks, spectra, 0) < 0) return -1;
+  if (ParseChannelStream(r, context, ics, codebooks, sink.lines[0], 0) < 0) return -1;
+  if (sink.channel(sink.self, ics, codebooks, 0) != 0) return -1;
 
   ics->globalGain = (uint8_t)GetBits(r, 8);
   if (!commonWindow) {
-    if (ParseIcsInfo(in, ics, 0, 1) < 0) return -1;
+    if (ParseIcsInfo(r, context, ics, 0, 1) < 0) return -1;
     save(1);
     if (ics->maxSfb > bandsForStereo) bandsForStereo = ics->maxSfb;
   }
-  int32_t* right = in->parseOnly ? spectra : spectra + 1024;
-  if (DecodeChannelStream(in, ics, codebooks, right, 1) < 0) return -1;
-  if (in->parseOnly) return 0;
-
-  if (ics->windowSequence == EIGHT_SHORT_SEQUENCE) bandsForStereo = NumSwbShort[sf];
-  StereoProcess(bandsForStereo, ics, sf, codebooks->cb, spectra);
-
-  for (int32_t ch = 0; ch < 2; ++ch) {
-    ics->maxSfb = windowCopy[4 + ch];
-    ics->windowSequence = windowCopy[ch];
-    ics->windowShape = windowCopy[2 + ch];
-    RunChannelTools(in, ics, spectra + 1024 * ch, ch);
-  }
+  if (ParseChannelStream(r, context, ics, codebooks, sink.lines[1], 1) < 0) return -1;
+  if (sink.channel(sink.self, ics, codebooks, 1) != 0) return -1;
+  sink.pair(sink.self, ics, *w, bandsForStereo, codebooks);
   return 0;
 }
 
-int32_t ParseExtensionPayload(AacDecInstance* in, int32_t count, DrcInfo* drc, SbrFrameData* frameData) {
-  BitReader* r = in->reader;
+// One fill-element extension payload of `count` bytes: dynamic range control
+// is parsed here (where it ends decides where the next element starts),
+// band replication goes to the sink, the rest is skipped. 0, or nonzero when
+// the sink fails the payload.
+int32_t ParseExtensionPayload(BitReader* r, const ElementSink& sink, int32_t count, int32_t element,
+                              DrcInfo* drc) {
   const int32_t start = r->consumed;
   const uint32_t type = GetBits(r, 4);
-  int32_t left = 8 * count - 4;
+  const int32_t left = 8 * count - 4;
   switch (type) {
     case EXT_DYNAMIC_RANGE: {
-      ParseDynamicRange(in, drc);
+      ParseDynamicRange(r, drc);
       const int32_t rest = 8 * count - (r->consumed - start);
       if (rest > 0) SkipBits(r, rest);
       return 0;
@@ -168,23 +132,9 @@ int32_t ParseExtensionPayload(AacDecInstance* in, int32_t count, DrcInfo* drc, S
       return 0;
     case EXT_SBR_DATA:
     case EXT_SBR_DATA_CRC: {
-      if (in->parseOnly && in->sbrState[0] == nullptr && !SetUpImplicitSbr(in, frameData->channelIndex & 1)) {
-        SkipBits(r, left);
-        return 0;
-      }
-      SbrChannelState* state = in->sbrEnabled ? in->sbrState[frameData->channelIndex] : nullptr;
-      if (state == nullptr) {
-        SkipBits(r, left);
-        return 0;
-      }
-      const int32_t before = r->consumed;
-      const int32_t result =
-          ParseSbrPayload(&in->sbrState[frameData->channelIndex], frameData, r, (int32_t)type - 13);
-      if (result != 0 && result != 12) return result;
-      left -= r->consumed - before;
-      if (left < 0) return -1;
+      const ExtensionPayload payload{type, element, left, *r};
       SkipBits(r, left);
-      return 0;
+      return sink.extension(sink.self, payload);
     }
     default:
       SkipBits(r, left);
@@ -192,13 +142,13 @@ int32_t ParseExtensionPayload(AacDecInstance* in, int32_t count, DrcInfo* drc, S
   }
 }
 
-int32_t DecodeRawDataBlock(AacDecInstance* in, FrameInfo* fi, int32_t* spectra) {
-  BitReader* r = in->reader;
+}  // namespace
+
+int32_t ParseRawDataBlock(BitReader* r, const ElementContext& context, const ElementSink& sink, FrameInfo* fi) {
   fi->channelCount = 0;
   fi->prevWindowShape[0] = 0;
   fi->drc.numBands = 0;
   ElementScratch scratch;
-  uint8_t windowCopy[6];
   int32_t n = 0, lastChannel = 0;
   for (;;) {
     // Bits beyond the access unit are not part of it: a block that runs past
@@ -208,7 +158,7 @@ int32_t DecodeRawDataBlock(AacDecInstance* in, FrameInfo* fi, int32_t* spectra) 
     if (id == ID_END) break;
     switch (id) {
       case ID_SCE:
-        if (DecodeSingleChannel(in, &scratch, fi, spectra, n, &lastChannel) < 0) return -1;
+        if (DecodeSingleChannel(r, context, sink, &scratch, fi, n, &lastChannel) < 0) return -1;
         n += 1;
         break;
       case ID_CPE: {
@@ -218,15 +168,12 @@ int32_t DecodeRawDataBlock(AacDecInstance* in, FrameInfo* fi, int32_t* spectra) 
         scratch.ics.elementKind = 2;
         scratch.ics.noiseState = 0;
         ResetPairNoise(&scratch.ics);
-        if (DecodeChannelPair(in, &scratch.ics, windowCopy, commonWindow, spectra, &scratch.codebooks) < 0)
-          return -1;
+        PairWindows windows;
+        if (DecodeChannelPair(r, context, sink, &scratch, commonWindow, &windows) < 0) return -1;
         for (int32_t ch = 0; ch < 2; ++ch) {
-          fi->windowSequence[ch] = windowCopy[ch];
-          fi->windowShape[ch] = windowCopy[2 + ch];
-          fi->prevWindowShape[ch] = in->prevWindowShape[ch];
-          fi->element[ch].channelIndex = (uint8_t)ch;
-          fi->element[ch].elementKind = 1;
-          fi->element[ch].sbrPresent = 0;
+          fi->windowSequence[ch] = windows.windowSequence[ch];
+          fi->windowShape[ch] = windows.windowShape[ch];
+          fi->prevWindowShape[ch] = context.prevWindowShape[ch];
         }
         n += 2;
         break;
@@ -245,14 +192,13 @@ int32_t DecodeRawDataBlock(AacDecInstance* in, FrameInfo* fi, int32_t* spectra) 
       }
       case ID_PCE: {
         ProgramConfig pce{};
-        if (ParseProgramConfig(r, in->sfIndex, &pce) < 0) return -1;
+        if (ParseProgramConfig(r, context.samplingIndex, &pce) < 0) return -1;
         break;
       }
       case ID_FIL: {
         int32_t count = (int32_t)GetBits(r, 4);
         if (count == 15) count += (int32_t)GetBits(r, 8) - 1;
-        if (count > 0 && ParseExtensionPayload(in, count, &fi->drc, &fi->element[lastChannel]) != 0)
-          return -1;
+        if (count > 0 && ParseExtensionPayload(r, sink, count, lastChannel, &fi->drc) != 0) return -1;
         break;
       }
     }

@@ -7,8 +7,6 @@
 
 namespace kvaac {
 
-const int32_t SbrChannelBufferBytes[10] = {640, 192, 20, 2112, 2112, 768, 768, 10, 48, 5};
-
 #if defined(__SANITIZE_ADDRESS__)
 #define KVAAC_ASAN 1
 #elif defined(__has_feature)
@@ -35,76 +33,13 @@ constexpr int32_t kRedzoneBytes = 64;
 #else
 constexpr int32_t kRedzoneBytes = 0;
 #endif
-constexpr int32_t kMaxRedzones = 9;
 
 void* (*g_allocate)(size_t) = std::malloc;
 void (*g_free)(void*) = std::free;
 
-// Byte offsets of the regions from the start of the block.
-struct RegionOffsets {
-  int32_t ltpHistory, reader, work, storedFrame;
-  int32_t sbrStates, sbrSynthesis, sbrBlock0, overlap, sbrBlock1, psState, programConfig, total;
-  int32_t redzones, redzone[kMaxRedzones];  // sanitizer builds: the poisoned gaps
-};
-
-RegionOffsets ComputeOffsets(int32_t level) {
-  RegionOffsets o{};
-  int32_t at = HeadBytes();
-  auto gap = [&] {
-    if (kRedzoneBytes == 0 || o.redzones == kMaxRedzones) return;
-    o.redzone[o.redzones++] = at;
-    at += kRedzoneBytes;
-  };
-  gap();
-  o.ltpHistory = at;
-  at += kLtpHistoryBytes;
-  gap();
-  o.reader = at;
-  at += kBitReaderBytes;
-  gap();
-  o.work = at;
-  at += kWorkBufferBytes;
-  gap();
-  o.storedFrame = at;
-  at += kStoredFrameBytes;
-  gap();
-  o.psState = -1;
-  if (level == 0) {
-    o.sbrStates = o.sbrSynthesis = o.sbrBlock0 = o.sbrBlock1 = -1;
-    o.overlap = at;
-    at += kOverlapBytes;
-  } else {
-    o.sbrStates = at;
-    at += 2 * kSbrChannelStateBytes;
-    gap();
-    o.sbrSynthesis = at;
-    at += 2 * kSbrSynthesisStateBytes;
-    gap();
-    o.sbrBlock0 = at;
-    at += kSbrChannelBlockBytes;
-    gap();
-    o.overlap = at;
-    at += kOverlapBytes;
-    o.sbrBlock1 = at;
-    if (level == 2) {
-      // The PS state overlays channel 1's idle overlap half and SBR block:
-      // streams with parametric stereo decode a single core channel.
-      o.psState = o.overlap + kPsStateOffsetInOverlap;
-      at += (kProgramConfigAfterSbrBlock1Ps + 3) & ~3;
-    } else {
-      at += kSbrChannelBlockBytes;
-    }
-  }
-  gap();
-  o.programConfig = at;
-  at += kProgramConfigBytes;
-  o.total = at;
-  return o;
-}
-
 void Release(AacDecInstance* instance) {
 #ifdef KVAAC_ASAN
-  __asan_unpoison_memory_region(instance, (size_t)ComputeOffsets(instance->level).total);
+  __asan_unpoison_memory_region(instance, (size_t)InstanceSize(instance->level));
 #endif
   instance->freeBlock(instance);
 }
@@ -122,29 +57,73 @@ void SetHeapFunctions(void* (*allocate)(size_t), void (*release)(void*)) {
   g_free = release ? release : std::free;
 }
 
-int32_t InstanceSize(int32_t level) {
-  if (level < 0 || level > 2) return 0;
-  return ComputeOffsets(level).total;
+MemoryPlan PlanMemory(uint8_t* block, int32_t level) {
+  MemoryPlan plan{};
+  int32_t at = HeadBytes();
+  auto gap = [&] {
+    if (kRedzoneBytes == 0 || plan.redzones == kMaxRedzones) return;
+    plan.redzone[plan.redzones++] = at;
+    at += kRedzoneBytes;
+  };
+  // The next region of `bytes` bytes, as a T*.
+  auto take = [&]<typename T>(T*& region, int32_t bytes) {
+    region = block != nullptr ? reinterpret_cast<T*>(block + at) : nullptr;
+    at += bytes;
+  };
+  gap();
+  take(plan.ltpHistory, kLtpHistoryBytes);
+  gap();
+  take(plan.reader, kBitReaderBytes);
+  gap();
+  take(plan.work, kWorkBufferBytes);
+  gap();
+  take(plan.storedFrame, kStoredFrameBytes);
+  gap();
+  if (level == 0) {
+    take(plan.overlap, kOverlapBytes);
+  } else {
+    for (int32_t ch = 0; ch < 2; ++ch) take(plan.sbrState[ch], kSbrChannelStateBytes);
+    gap();
+    for (int32_t ch = 0; ch < 2; ++ch) take(plan.sbrSynthesis[ch], kSbrSynthesisStateBytes);
+    gap();
+    take(plan.sbrBlock[0], kSbrChannelBlockBytes);
+    gap();
+    const int32_t overlapAt = at;
+    take(plan.overlap, kOverlapBytes);
+    if (level == 2) {
+      // The PS state overlays channel 1's idle overlap half and SBR block:
+      // streams with parametric stereo decode a single core channel.
+      if (block != nullptr) plan.psState = block + overlapAt + kPsStateOffsetInOverlap;
+      take(plan.sbrBlock[1], (kProgramConfigAfterSbrBlock1Ps + 3) & ~3);
+    } else {
+      take(plan.sbrBlock[1], kSbrChannelBlockBytes);
+    }
+  }
+  gap();
+  take(plan.programConfig, kProgramConfigBytes);
+  plan.bytes = at;
+  return plan;
 }
 
+int32_t InstanceSize(int32_t level) {
+  if (level < 0 || level > 2) return 0;
+  return PlanMemory(nullptr, level).bytes;
+}
 
-void LayoutInstance(AacDecInstance* instance, int32_t level) {
-  uint8_t* base = reinterpret_cast<uint8_t*>(instance);
-  const RegionOffsets o = ComputeOffsets(level);
+void LayoutInstance(AacDecInstance* instance, int32_t level, const MemoryPlan& plan) {
   ClearBytes(instance, HeadBytes());
   instance->level = level;
-  instance->ltpHistory = reinterpret_cast<int16_t*>(base + o.ltpHistory);
-  instance->reader = reinterpret_cast<BitReader*>(base + o.reader);
-  instance->work = reinterpret_cast<int32_t*>(base + o.work);
-  instance->storedFrame = base + o.storedFrame;
-  instance->overlap = reinterpret_cast<int32_t*>(base + o.overlap);
-  instance->programConfig = reinterpret_cast<ProgramConfig*>(base + o.programConfig);
+  instance->ltpHistory = plan.ltpHistory;
+  instance->reader = plan.reader;
+  instance->work = plan.work;
+  instance->storedFrame = plan.storedFrame;
+  instance->overlap = plan.overlap;
+  instance->programConfig = plan.programConfig;
   if (level > 0) {
     for (int32_t ch = 0; ch < 2; ++ch) {
-      instance->sbrState[ch] = reinterpret_cast<SbrChannelState*>(base + o.sbrStates + ch * kSbrChannelStateBytes);
+      instance->sbrState[ch] = plan.sbrState[ch];
+      instance->sbrBlock[ch] = plan.sbrBlock[ch];
     }
-    instance->sbrBlock[0] = base + o.sbrBlock0;
-    instance->sbrBlock[1] = base + o.sbrBlock1;
     for (int32_t ch = 0; ch < 2; ++ch) {
       SbrChannelState* s = instance->sbrState[ch];
       const uint8_t* self = reinterpret_cast<const uint8_t*>(s);
@@ -167,21 +146,17 @@ void LayoutInstance(AacDecInstance* instance, int32_t level) {
       s->prevBwOffset = next(kSbrPrevBwBytes);
       s->prevAddHarmonicOffset = next(kSbrPrevAddHarmonicBytes);
       s->prevInvfModeOffset = next(kSbrPrevInvfModeBytes);
-      s->qmfSynthesisStateOffset = offsetOf(base + o.sbrSynthesis + ch * kSbrSynthesisStateBytes);
+      s->qmfSynthesisStateOffset = offsetOf(plan.sbrSynthesis[ch]);
     }
   }
   if (level == 2) {
-    instance->psState = base + o.psState;
+    instance->psState = plan.psState;
     ClearBytes(instance->psState, kPsStateBytes);
     for (int32_t ch = 0; ch < 2; ++ch)
       instance->sbrState[ch]->psStateOffset =
           (int32_t)(instance->psState - reinterpret_cast<const uint8_t*>(instance->sbrState[ch]));
   }
 }
-
-
-
-
 
 namespace {
 
@@ -217,11 +192,11 @@ int32_t CreateInstance(AacDecInstance** out, int32_t level) {
   // state and the buffers (Init clears what it must on every configuration).
   ClearBytes(block, size);
   AacDecInstance* instance = static_cast<AacDecInstance*>(block);
-  LayoutInstance(instance, level);
+  const MemoryPlan plan = PlanMemory(static_cast<uint8_t*>(block), level);
+  LayoutInstance(instance, level, plan);
 #ifdef KVAAC_ASAN
-  const RegionOffsets o = ComputeOffsets(level);
-  for (int32_t i = 0; i < o.redzones; ++i)
-    __asan_poison_memory_region(static_cast<uint8_t*>(block) + o.redzone[i], (size_t)kRedzoneBytes);
+  for (int32_t i = 0; i < plan.redzones; ++i)
+    __asan_poison_memory_region(static_cast<uint8_t*>(block) + plan.redzone[i], (size_t)kRedzoneBytes);
 #endif
   instance->decode = DecodeSlot;
   instance->release = Release;
@@ -243,7 +218,6 @@ int32_t ConfigureInstance(AacDecInstance* in, AacDecInitParams* p) {
   in->frameLength = p->frameLength;
   if (p->profile != 1 && p->profile != 3) return -1;
   in->programConfig->objectType = (uint8_t)p->profile;
-  in->parseOnly = 0;
   in->adtsBlocksLeft = -1;
   if (p->sbrMode != 0 && p->sbrMode != 5 && p->sbrMode != 6) return -1;
   in->outSamplesPerChannel = 1024;
@@ -311,42 +285,25 @@ int32_t DecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t* length, int
 
   if (data != nullptr) {
     bool header = false;
-    if (ShowBits(r, 12) == 0xFFF) {
+    if (ShowBits(r, 12) == kAdtsSyncword) {
       if (in->state == 1) in->adtsMode = 1;
       // A syncword starts a new frame even where the last header announced
       // further raw data blocks (no raw data block starts with twelve set
       // bits): a damaged block count then costs no good frame.
       header = in->adtsMode == 1;
     } else if (in->adtsMode == 1 && in->adtsBlocksLeft == -1) {
-      // Lost sync: look for the next syncword byte by byte.
-      for (;;) {
-        if (r->bytePos >= *length) return -1;
-        if (ShowBits(r, 12) == 0xFFF) break;
-        SkipBits(r, 8);
-      }
+      // Lost sync.
+      if (!SeekAdtsSyncword(r)) return -1;
       header = true;
     }
     if (header) {
-      GetBits(r, 12);
       AdtsHeader h;
-      ParseAdtsHeader(r, &h);
-      ProgramConfig* pce = in->programConfig;
-      pce->objectType = h.profile;
-      if (h.channelConfiguration == 1) {
-        pce->numFrontChannelElements = 1;
-        pce->frontElementIsCpe[0] = 0;
-      } else if (h.channelConfiguration == 2) {
-        pce->numFrontChannelElements = 1;
-        pce->frontElementIsCpe[0] = 1;
-      } else if (h.channelConfiguration > 2) {
-        return refuse(-1);
-      }
+      if (ReadAdtsFrameHeader(r, &h, in->programConfig) < 0) return refuse(-1);
       in->sfIndex = h.samplingFrequencyIndex;
-      ByteAlign(r);
       in->frameLength = 1024;
       in->adtsBlocksLeft = h.numberOfRawDataBlocksInFrame;
       if (in->channels < 1 || in->channels > 2 || in->sfIndex >= 12 ||
-          (pce->objectType != 1 && pce->objectType != 3))
+          (in->programConfig->objectType != 1 && in->programConfig->objectType != 3))
         return refuse(-1);
     }
   }

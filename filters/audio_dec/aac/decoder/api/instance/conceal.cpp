@@ -11,8 +11,8 @@ namespace kvaac {
 
 const int32_t ConcealFadeTable[6] = {0x1EB8028F, 0x01EC0666, 0x40000000, 0x20000000, 0, 0};
 
-int32_t ConcealFrame(AacDecInstance* in, int32_t* previous, const int32_t* next,
-                                 const uint8_t* nextWindowSequence) {
+void ConcealFrame(AacDecInstance* in, int32_t* previous, const int32_t* next,
+                  const uint8_t* nextWindowSequence) {
   FrameInfo* fi = &in->frameInfo;
   for (int32_t ch = 0; ch < fi->channelCount; ++ch) {
     int32_t* p = previous + 1024 * ch;
@@ -49,7 +49,6 @@ int32_t ConcealFrame(AacDecInstance* in, int32_t* previous, const int32_t* next,
     for (int32_t k = 0; k < 128; ++k)
       for (int32_t j = 0; j < 8; ++j) p[8 * k + j] = MulQ31(AddSat32(l[8 * k + j], mix[k]), 0x5A827999);
   }
-  return 0;
 }
 
 }  // namespace kvaac

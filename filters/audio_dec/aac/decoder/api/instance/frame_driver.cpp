@@ -2,26 +2,107 @@
 // call), then parses and keeps this call's access unit. The one-frame delay
 // lets a lost unit be concealed from the frames on both sides of the gap.
 #include "aac_instance.h"
+#include "channel_stream.h"
 #include "conceal.h"
-#include "mem_utils.h"
 #include "drc.h"
+#include "element_tools.h"
 #include "ics.h"
 #include "ltp.h"
+#include "mem_utils.h"
 #include "sbr_bitstream.h"
 #include "filterbank.h"
 
 namespace kvaac {
 
+ElementContext InstanceElementContext(AacDecInstance* in) {
+  return ElementContext{in->sfIndex, in->programConfig->objectType, in->learnedSceTag, in->channelState,
+                        in->prevWindowShape};
+}
+
+ToolBuffers WorkToolBuffers(AacDecInstance* in, SpectraSlot slot) {
+  int32_t* work = in->work;
+  ToolBuffers b{};
+  b.regroupScratch = work + kWorkScratch;
+  b.ltpHistory = in->ltpHistory;
+  b.overlap = in->overlap;
+  if (slot == SpectraSlot::kPending) {
+    b.spectra = work + kWorkSpectra;
+    b.ltpPrediction = work + kWorkLtpPrediction;
+    b.ltpScratch = work + kWorkLtpScratch;
+  } else {
+    b.spectra = work + kWorkNextSpectra;
+    b.ltpPrediction = work + kWorkSpectra;
+    b.ltpScratch = work + kWorkScratch;
+  }
+  return b;
+}
+
+void ResetSbrFrame(SbrFrameData* frame, int32_t channel, int32_t kind) {
+  frame->channelIndex = (uint8_t)channel;
+  frame->elementKind = (uint8_t)kind;
+  frame->sbrPresent = 0;
+}
+
+int32_t ParseSbrExtension(SbrChannelState** states, SbrFrameData* frames, const ExtensionPayload& payload) {
+  SbrFrameData* frame = &frames[payload.element];
+  if (states[frame->channelIndex] == nullptr) return 0;
+  BitReader r = payload.reader;
+  const int32_t result = ParseSbrPayload(&states[frame->channelIndex], frame, &r,
+                                         (int32_t)(payload.type - EXT_SBR_DATA));  // 1: with a CRC word
+  if (result != 0 && result != 12) return result;  // 12: no header yet, the payload is skipped
+  return r.consumed - payload.reader.consumed > payload.bits ? -1 : 0;
+}
+
 namespace {
 
-constexpr int32_t kNextSpectra = 3072;  // work word of the next frame's spectra while concealing
-constexpr int32_t kScratch = 2048;      // work word of the transform scratch
+// The element sink of decoding: reconstruction and tools into the work
+// buffer, band replication into the instance's SBR states.
+struct DecodingSink {
+  AacDecInstance* in;
+  ElementContext context;
+  ToolBuffers buffers;
+};
 
-// Parses StoredFrame into FrameInfo and the spectra at word 0, restoring the
+int32_t ReconstructStage(void* self, IcsRecord* ics, const SectionCodebooks* codebooks, int32_t ch) {
+  const DecodingSink* d = static_cast<DecodingSink*>(self);
+  return ReconstructChannel(d->context, d->buffers, ics, codebooks, d->buffers.spectra + 1024 * ch, ch);
+}
+
+void SingleStage(void* self, IcsRecord* ics, int32_t ch) {
+  const DecodingSink* d = static_cast<DecodingSink*>(self);
+  RunChannelTools(d->context, d->buffers, ics, d->buffers.spectra + 1024 * ch, ch);
+  ResetSbrFrame(&d->in->sbrFrame[ch], ch, 0);
+}
+
+void PairStage(void* self, IcsRecord* ics, const PairWindows& windows, int32_t stereoBands,
+               const SectionCodebooks* rightCodebooks) {
+  const DecodingSink* d = static_cast<DecodingSink*>(self);
+  FinishChannelPair(d->context, d->buffers, ics, windows, stereoBands, rightCodebooks);
+  for (int32_t ch = 0; ch < 2; ++ch) ResetSbrFrame(&d->in->sbrFrame[ch], ch, 1);
+}
+
+int32_t SbrStage(void* self, const ExtensionPayload& payload) {
+  AacDecInstance* in = static_cast<DecodingSink*>(self)->in;
+  if (!in->sbrEnabled) return 0;
+  return ParseSbrExtension(in->sbrState, in->sbrFrame, payload);
+}
+
+}  // namespace
+
+int32_t DecodeRawDataBlock(AacDecInstance* in, SpectraSlot slot) {
+  DecodingSink d{in, InstanceElementContext(in), WorkToolBuffers(in, slot)};
+  const ElementSink sink{
+      &d, {d.buffers.spectra, d.buffers.spectra + 1024}, ReconstructStage, SingleStage, PairStage, SbrStage};
+  return ParseRawDataBlock(in->reader, d.context, sink, &in->frameInfo);
+}
+
+namespace {
+
+// Parses StoredFrame into FrameInfo and the pending spectra, restoring the
 // caller's reader afterwards. 0 or -1.
 int32_t ReparseStoredFrame(AacDecInstance* in, const BitReader& saved) {
   InitBitReader(in->reader, in->storedFrame, in->storedLength);
-  const int32_t result = DecodeRawDataBlock(in, &in->frameInfo, in->work);
+  const int32_t result = DecodeRawDataBlock(in, SpectraSlot::kPending);
   *in->reader = saved;
   return result < 0 ? -1 : 0;
 }
@@ -34,14 +115,14 @@ void RaiseLoss(AacDecInstance* in) {
 // A silent pending frame: zero spectra on long windows, no SBR data.
 void ClearPendingFrame(AacDecInstance* in) {
   FrameInfo* fi = &in->frameInfo;
-  ClearBytes(in->work, 2 * 1024 * 4);
+  ClearBytes(in->work + kWorkSpectra, kWorkSpectraWords * 4);
   fi->channelCount = in->channels;
   fi->drc.numBands = 0;
   for (int32_t ch = 0; ch < 2; ++ch) {
     fi->windowSequence[ch] = ONLY_LONG_SEQUENCE;
     fi->windowShape[ch] = in->prevWindowShape[ch];
-    fi->element[ch].channelIndex = (uint8_t)ch;
-    fi->element[ch].sbrPresent = 0;
+    in->sbrFrame[ch].channelIndex = (uint8_t)ch;
+    in->sbrFrame[ch].sbrPresent = 0;
   }
 }
 
@@ -63,7 +144,7 @@ void LoadStoredFrame(AacDecInstance* in, const BitReader& saved) {
 }
 
 SbrChannelState* ElementSbrState(AacDecInstance* in) {
-  return in->sbrState[0] != nullptr ? in->sbrState[in->frameInfo.element[0].channelIndex & 1] : nullptr;
+  return in->sbrState[0] != nullptr ? in->sbrState[in->sbrFrame[0].channelIndex & 1] : nullptr;
 }
 
 void ClearPsForMonoOutput(AacDecInstance* in) {
@@ -74,7 +155,6 @@ void ClearPsForMonoOutput(AacDecInstance* in) {
 }  // namespace
 
 int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
-  if (in->parseOnly) return DecodeRawDataBlock(in, &in->frameInfo, in->work);
   const BitReader saved = *in->reader;
   const bool haveData = saved.data != nullptr;
   FrameInfo* fi = &in->frameInfo;
@@ -95,7 +175,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
     } else if (in->LossCount > 0) {
       // First unit after a gap: parse it as the next frame, then conceal the
       // gap's last position from the stored frame (and this one).
-      const int32_t next = DecodeRawDataBlock(in, fi, work + kNextSpectra);
+      const int32_t next = DecodeRawDataBlock(in, SpectraSlot::kNext);
       if (next < 0) {
         RevertSbrHeaders(in);
         LoadStoredFrame(in, saved);
@@ -104,7 +184,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
       } else {
         const uint8_t nextSequences[2] = {fi->windowSequence[0], fi->windowSequence[1]};
         LoadStoredFrame(in, saved);
-        ConcealFrame(in, work, in->LossCount <= 2 ? work + kNextSpectra : nullptr, nextSequences);
+        ConcealFrame(in, work, in->LossCount <= 2 ? work + kWorkNextSpectra : nullptr, nextSequences);
       }
     }
 
@@ -112,11 +192,11 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
     int32_t n = fi->channelCount;
     int32_t drcShift = 0;  // the same for every channel
     if (fi->drc.numBands > 0 && !in->drcOff)
-      for (int32_t ch = 0; ch < n; ++ch) drcShift = ApplyDrc(in, &fi->drc, work + 1024 * ch);
+      for (int32_t ch = 0; ch < n; ++ch) drcShift = ApplyDrc(&fi->drc, work + kWorkSpectra + 1024 * ch);
     if (n == 2 && in->channels == 1) {
       DownmixSpectra(work);
-      if (fi->element[0].sbrPresent && in->sbrState[0] != nullptr)
-        SbrMonoMerge(&fi->element[0], in->sbrState, work + kScratch);
+      if (in->sbrFrame[0].sbrPresent && in->sbrState[0] != nullptr)
+        SbrMonoMerge(&in->sbrFrame[0], in->sbrState, work + kWorkScratch);
       n = 1;
       ClearPsForMonoOutput(in);
     }
@@ -125,8 +205,9 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
     *sampleCount = 0;
     const int32_t channels = in->channels;
     for (int32_t ch = 0; ch < n; ++ch) {
-      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch], work + 1024 * ch,
-                        work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels, drcShift);
+      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch],
+                        work + kWorkSpectra + 1024 * ch, work + kWorkScratch, in->overlap + 1024 * ch, pcm + ch,
+                        channels, drcShift);
       if (in->programConfig->objectType == 3)
         LtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
       in->prevWindowShape[ch] = fi->windowShape[ch];
@@ -140,7 +221,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
       }
       *sampleCount = 0;
       for (int32_t ch = 0; ch < n; ++ch)
-        *sampleCount += SbrProcessChannel(&fi->element[ch], in->sbrState, pcm + ch, channels, work);
+        *sampleCount += SbrProcessChannel(&in->sbrFrame[ch], in->sbrState, pcm + ch, channels, work);
     }
 
     SbrChannelState* elementState = ElementSbrState(in);
@@ -165,7 +246,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
   }
 
   // Parse and keep this call's access unit.
-  if (DecodeRawDataBlock(in, fi, work) < 0) {
+  if (DecodeRawDataBlock(in, SpectraSlot::kPending) < 0) {
     // The unit is damaged and what its parse left is no frame: the next call
     // outputs the last good frame again (or silence when there is none)
     // instead. The loss counters stay as they are.

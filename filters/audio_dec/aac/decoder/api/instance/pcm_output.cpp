@@ -6,38 +6,57 @@
 namespace kvaac {
 
 
-// By ratio index: the step, input samples per output sample, as an integer
-// part and a fraction in units of 2^-32 (truncated: 11025/8000 = 1.378125 gives
-// 1 and 0x60CCCCCC), and the emphasis coefficient g in Q15, which falls with
-// the ratio: 0.1, 0.03, 0.3, 0.06, 0.02, 0.24, 0.05, 0.015 rounded to Q15.
-const ResamplerRatio ResamplerRatioTable[9] = {
-    {0, 0, 0},                 // off
-    {2, 0, 3277},              // 2:1
-    {4, 0, 983},               // 4:1
-    {1, 0x60CCCCCCu, 9830},    // 11025:8000
-    {2, 0xC1999999u, 1966},    // 22050:8000
-    {5, 0x83333333u, 655},     // 44100:8000
-    {1, 0x80000000u, 7864},    // 3:2
-    {3, 0, 1638},              // 3:1
-    {6, 0, 492},               // 6:1
-};
+namespace {
 
-int32_t DownmixSpectra(int32_t* spectra) {
-  for (int32_t k = 0; k < 1024; ++k) spectra[k] = WrapAdd(spectra[k], spectra[1024 + k]) >> 1;
-  return 0;
+// The fractional part of the input step inRate / outRate in units of 2^-32
+// samples, truncated.
+constexpr uint32_t FractionalStep(int64_t inRate, int64_t outRate) {
+  return (uint32_t)(((inRate % outRate) << 32) / outRate);
 }
+
+// A coefficient in Q15, rounded to nearest.
+constexpr int32_t Q15(double c) { return (int32_t)(c * 32768 + 0.5); }
+
+}  // namespace
+
+// Input step per output sample and the coefficient g of the first-order high
+// boost y + g (y - y_prev) after the B-spline's smoothing, by ratio.
+const ResamplerRatio ResamplerRatioTable[9] = {
+    {0, 0, 0},                                 // off
+    {2, 0, Q15(0.1)},                          // 2:1
+    {4, 0, Q15(0.03)},                         // 4:1
+    {1, FractionalStep(11025, 8000), Q15(0.3)},   // 11025:8000
+    {2, FractionalStep(22050, 8000), Q15(0.06)},  // 22050:8000
+    {5, FractionalStep(44100, 8000), Q15(0.02)},  // 44100:8000
+    {1, FractionalStep(3, 2), Q15(0.24)},         // 3:2
+    {3, 0, Q15(0.05)},                         // 3:1
+    {6, 0, Q15(0.015)},                        // 6:1
+};
+static_assert(FractionalStep(11025, 8000) == 0x60CCCCCCu && FractionalStep(22050, 8000) == 0xC1999999u &&
+                  FractionalStep(44100, 8000) == 0x83333333u && FractionalStep(3, 2) == 0x80000000u,
+              "the converter's steps are fixed");
+static_assert(Q15(0.1) == 3277 && Q15(0.03) == 983 && Q15(0.3) == 9830 && Q15(0.06) == 1966 && Q15(0.02) == 655 &&
+                  Q15(0.24) == 7864 && Q15(0.05) == 1638 && Q15(0.015) == 492,
+              "the converter's emphasis coefficients are fixed");
 
 namespace {
 
-// Cubic B-spline weights at fraction w (Q15) of the input position:
-//   b0 = (1 - w)^3 / 6, b1 = (3w^3 - 6w^2 + 4) / 6, b2 = (-3w^3 + 3w^2 + 3w + 1) / 6, b3 = w^3 / 6,
-// evaluated from A = w^2 and B = w^3 (Q15) in the upper half of 32-bit words:
-constexpr int32_t kThirdQ15 = 0x2AAA;                        // 1/3 in Q15 (10922, truncated)
-constexpr int32_t kTwoThirdsHigh = 0x5555 << 16;             // 2/3 in Q15, b1's constant term
-constexpr int32_t kSixthHigh = 0x1555 << 16;                 // 1/6 in Q15, b2's constant term
-constexpr int32_t kSixthHighLessThird = kSixthHigh - kThirdQ15;  // b0's constant term (0x1554D556)
+// Cubic B-spline weights of the four inputs around a position w (Q15):
+// (1-w)^3/6, (3w^3 - 6w^2 + 4)/6, (-3w^3 + 3w^2 + 3w + 1)/6 and w^3/6, with
+// 1/3 and 1/6 and 2/3 in the formats the products need.
+constexpr int32_t kOneThirdQ15 = (1 << 15) / 3;                       // 10922
+constexpr int32_t kTwoThirdsHigh = ((2 << 15) / 3) << 16;             // 2/3 in Q15, in the high half
+constexpr int32_t kOneSixthHigh = ((1 << 15) / 6) << 16;              // 1/6 in Q15, in the high half
+constexpr int32_t kOneSixthQ31Low = (int32_t)((1u << 31) / 6) - 0x7FFF;  // 1/6 in Q31, less 2^15 - 1
+static_assert(kOneThirdQ15 == 10922 && kTwoThirdsHigh == 0x55550000 && kOneSixthHigh == 0x15550000 &&
+                  kOneSixthQ31Low == 0x1554D556,
+              "the B-spline constants are fixed");
 
 }  // namespace
+
+void DownmixSpectra(int32_t* spectra) {
+  for (int32_t k = 0; k < 1024; ++k) spectra[k] = WrapAdd(spectra[k], spectra[1024 + k]) >> 1;
+}
 
 int32_t ResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_t count) {
   if (st->ratioIndex == 0 || st->ratioIndex > 8 || count < 3) return 0;
@@ -61,10 +80,10 @@ int32_t ResampleChannel(int16_t* pcm, ResamplerState* st, int32_t stride, int32_
     const int32_t w = (int32_t)(ph >> 17);
     const int32_t A = (w * w) >> 15;
     const int32_t B = (w * A) >> 15;
-    const int32_t b0 = WrapAdd(WrapMul(3 * A - 3 * w - B, kThirdQ15), kSixthHighLessThird) >> 16;
+    const int32_t b0 = WrapAdd(WrapMul(3 * A - 3 * w - B, kOneThirdQ15), kOneSixthQ31Low) >> 16;
     const int32_t b1 = WrapAdd(WrapSub(WrapShl(B, 15), WrapShl(A, 16)), kTwoThirdsHigh) >> 16;
-    const int32_t b2 = WrapAdd(WrapShl(w + A - B, 15), kSixthHigh) >> 16;
-    const int32_t b3 = (B * kThirdQ15) >> 16;
+    const int32_t b2 = WrapAdd(WrapShl(w + A - B, 15), kOneSixthHigh) >> 16;
+    const int32_t b3 = (B * kOneThirdQ15) >> 16;
     int32_t sum = WrapMul(b0, x(h - 3));
     sum = WrapAdd(sum, WrapMul(b1, x(h - 2)));
     sum = WrapAdd(sum, WrapMul(b2, x(h - 1)));

@@ -15,7 +15,7 @@ struct ResamplerState {
 };
 
 // Averages a channel pair's spectra into channel 0: s0 = (s0 + s1) >> 1.
-int32_t DownmixSpectra(int32_t* spectra);
+void DownmixSpectra(int32_t* spectra);
 
 // Converts one channel's count input samples (pcm[0], pcm[stride], ...) in
 // place with the state's ratio; returns the number of output samples.

@@ -2,6 +2,7 @@
 // band replication and parametric stereo that a configuration does not
 // announce by parsing one access unit.
 #include "aac_instance.h"
+#include "sbr_bitstream.h"
 
 namespace kvaac {
 
@@ -29,7 +30,7 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
     config->outBytes = channels * 2048;
     return (channels == 1 || channels == 2) ? 0 : -1;
   }
-  if ((head >> 20) == 0xFFF) {
+  if ((head >> 20) == kAdtsSyncword) {
     GetBits(r, 12);
     AdtsHeader h;
     ParseAdtsHeader(r, &h);
@@ -99,6 +100,56 @@ int32_t ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* confi
 
 
 
+namespace {
+
+// The first-frame probe's element sink: nothing is reconstructed; the SBR
+// payloads are parsed (without signal processing) into parse-only states set
+// up on the first payload.
+struct ProbeSink {
+  SbrFrameData sbrFrame[2];
+  SbrChannelState* sbrState[2];
+  bool sbrEnabled;
+  SbrChannelState* implicitState;  // room for the band-replication state a payload sets up
+  int32_t sampleRate;
+};
+
+int32_t ProbeChannel(void*, IcsRecord*, const SectionCodebooks*, int32_t) { return 0; }
+
+void ProbeSingle(void* self, IcsRecord*, int32_t ch) {
+  ResetSbrFrame(&static_cast<ProbeSink*>(self)->sbrFrame[ch], ch, 0);
+}
+
+void ProbePair(void* self, IcsRecord*, const PairWindows&, int32_t, const SectionCodebooks*) {
+  for (int32_t ch = 0; ch < 2; ++ch) ResetSbrFrame(&static_cast<ProbeSink*>(self)->sbrFrame[ch], ch, 1);
+}
+
+// First SBR payload: a parse-only band-replication state with the initial
+// header values, at twice the core rate. False when that rate has no
+// band-replication tables (the payload is then skipped).
+bool SetUpImplicitSbr(ProbeSink* p, int32_t channel) {
+  SbrChannelState* s = p->implicitState;
+  const int32_t rateIndex = FindRateIndex(2 * p->sampleRate);
+  if (s == nullptr || rateIndex < 0) return false;
+  *s = SbrChannelState{};  // no buffers: a parse-only state
+  SbrInitChannel(s);
+  s->sampleRate = 2 * p->sampleRate;
+  s->rateIndex = (int8_t)rateIndex;
+  s->rateFactor = 2;
+  s->parseOnly = 1;
+  p->sbrState[channel] = s;
+  p->sbrEnabled = true;
+  return true;
+}
+
+int32_t ProbeExtension(void* self, const ExtensionPayload& payload) {
+  ProbeSink* p = static_cast<ProbeSink*>(self);
+  if (p->sbrState[0] == nullptr && !SetUpImplicitSbr(p, p->sbrFrame[payload.element].channelIndex & 1)) return 0;
+  if (!p->sbrEnabled) return 0;
+  return ParseSbrExtension(p->sbrState, p->sbrFrame, payload);
+}
+
+}  // namespace
+
 int32_t ProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* config) {
   if (data == nullptr || length == nullptr || *length <= 0) return -1;
   if (config->channels < 0 || config->channels > 2) return -1;
@@ -106,38 +157,26 @@ int32_t ProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* c
   if (sfIndex < 0 || config->frameLength != 1024) return -1;
   if (config->profile != 1 && config->profile != 3) return -1;
 
-  // 4096 bytes of work buffer, and behind them room for the band-replication
-  // state that an SBR payload sets up (the channel streams of the unit are
-  // decoded into the work buffer, so the state cannot share it).
-  constexpr int32_t kScratchBytes = 4096;
+  // 4096 bytes for the quantised values of the unit's channels, and behind
+  // them room for the band-replication state that an SBR payload sets up.
+  constexpr int32_t kLinesBytes = 4096;
   constexpr int32_t kStateBytes = (int32_t)((sizeof(SbrChannelState) + 7) & ~(size_t)7);
-  int32_t* scratch = static_cast<int32_t*>(HeapAllocate(kScratchBytes + kStateBytes));
+  int32_t* scratch = static_cast<int32_t*>(HeapAllocate(kLinesBytes + kStateBytes));
   if (scratch == nullptr) return -1;
 
-  // A temporary instance in parse-only mode: no filterbank, no band
-  // replication buffers; the scratch serves as work buffer and StoredFrame.
-  AacDecInstance probe{};
-  BitReader reader;
-  ProgramConfig pce{};
-  probe.reader = &reader;
-  probe.programConfig = &pce;
-  probe.channels = (uint8_t)config->channels;
-  probe.sfIndex = (uint8_t)sfIndex;
+  int32_t learnedSceTag[2] = {255, 255};
+  int32_t noiseState[2] = {0, 0};
+  const uint8_t prevWindowShape[2] = {0, 0};
+  const ElementContext context{sfIndex, config->profile, learnedSceTag, noiseState, prevWindowShape};
+  ProbeSink probe{};
+  probe.implicitState = reinterpret_cast<SbrChannelState*>(reinterpret_cast<uint8_t*>(scratch) + kLinesBytes);
   probe.sampleRate = config->sampleRate;
-  probe.frameLength = 1024;
-  pce.objectType = (uint8_t)config->profile;
-  probe.state = 1;
-  probe.parseOnly = 1;
-  probe.sbrEnabled = 0;
-  probe.learnedSceTag[0] = probe.learnedSceTag[1] = 255;
-  probe.work = scratch;
-  probe.storedFrame = reinterpret_cast<uint8_t*>(scratch);
-  probe.adtsBlocksLeft = -1;
-  probe.probeSbrState = reinterpret_cast<SbrChannelState*>(reinterpret_cast<uint8_t*>(scratch) + kScratchBytes);
+  const ElementSink sink{&probe, {scratch, scratch}, ProbeChannel, ProbeSingle, ProbePair, ProbeExtension};
+  BitReader reader;
   InitBitReader(&reader, data, *length);
+  FrameInfo frame{};
 
-  int32_t samples = 0;
-  const int32_t channels = ProcessFrame(&probe, nullptr, &samples);
+  const int32_t channels = ParseRawDataBlock(&reader, context, sink, &frame);
   int32_t result = 0;
   if (channels < 0) {
     result = -1;

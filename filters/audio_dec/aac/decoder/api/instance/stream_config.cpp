@@ -1,4 +1,4 @@
-// AudioSpecificConfig, ADTS, ADIF and program config element parsers.
+// AudioSpecificConfig, ADTS and ADIF header parsers.
 #include "stream_config.h"
 
 #include "log.h"
@@ -147,7 +147,7 @@ int32_t ParseRawConfigData(BitReader* r, AacStreamConfig* config) {
   return 0;
 }
 
-int32_t ParseAdtsHeader(BitReader* r, AdtsHeader* h) {
+void ParseAdtsHeader(BitReader* r, AdtsHeader* h) {
   h->id = (uint8_t)GetBits(r, 1);
   h->layer = (uint8_t)GetBits(r, 2);
   h->protectionAbsent = (uint8_t)GetBits(r, 1);
@@ -163,6 +163,30 @@ int32_t ParseAdtsHeader(BitReader* r, AdtsHeader* h) {
   h->adtsBufferFullness = (uint16_t)GetBits(r, 11);
   h->numberOfRawDataBlocksInFrame = (uint8_t)GetBits(r, 2);
   if (h->protectionAbsent == 0) SkipBits(r, 16);
+}
+
+bool SeekAdtsSyncword(BitReader* r) {
+  for (;;) {
+    if (r->bytePos >= r->length) return false;
+    if (ShowBits(r, 12) == kAdtsSyncword) return true;
+    SkipBits(r, 8);
+  }
+}
+
+int32_t ReadAdtsFrameHeader(BitReader* r, AdtsHeader* h, ProgramConfig* pce) {
+  GetBits(r, 12);
+  ParseAdtsHeader(r, h);
+  pce->objectType = h->profile;
+  if (h->channelConfiguration == 1) {
+    pce->numFrontChannelElements = 1;
+    pce->frontElementIsCpe[0] = 0;
+  } else if (h->channelConfiguration == 2) {
+    pce->numFrontChannelElements = 1;
+    pce->frontElementIsCpe[0] = 1;
+  } else if (h->channelConfiguration > 2) {
+    return -1;
+  }
+  ByteAlign(r);
   return 0;
 }
 
@@ -183,65 +207,6 @@ int32_t ParseAdifHeader(BitReader* r, AdifHeader* h, ProgramConfig* pce) {
   if (h->numProgramConfigElements != 0) return 0;
   if (h->bitstreamType == 0) SkipBits(r, 20);  // adif_buffer_fullness
   return ParseProgramConfig(r, 127, pce);
-}
-
-int32_t ParseProgramConfig(BitReader* r, int32_t expectedIndex, ProgramConfig* p) {
-  p->elementInstanceTag = (uint8_t)GetBits(r, 4);
-  p->objectType = (uint8_t)GetBits(r, 2);
-  if (p->objectType != 1 && p->objectType != 3) return -1;
-  p->samplingFrequencyIndex = (uint8_t)GetBits(r, 4);
-  if (p->samplingFrequencyIndex >= 12) return -1;
-  if (expectedIndex <= 12 && p->samplingFrequencyIndex != expectedIndex) return -1;
-
-  p->numFrontChannelElements = (uint8_t)GetBits(r, 4);
-  if (p->numFrontChannelElements >= 3) return -1;
-  p->numSideChannelElements = (uint8_t)GetBits(r, 4);
-  if (p->numSideChannelElements >= 3) return -1;
-  p->numBackChannelElements = (uint8_t)GetBits(r, 4);
-  if (p->numBackChannelElements >= 2) return -1;
-  p->numLfeChannelElements = (uint8_t)GetBits(r, 2);
-  if (p->numLfeChannelElements != 0) return -1;
-  p->numAssocDataElements = (uint8_t)GetBits(r, 3);
-  p->numValidCcElements = (uint8_t)GetBits(r, 4);
-  if (p->numValidCcElements != 0) return -1;
-
-  p->monoMixdownPresent = (uint8_t)GetBits(r, 1);
-  if (p->monoMixdownPresent) p->monoMixdownElementNumber = (uint8_t)GetBits(r, 4);
-  p->stereoMixdownPresent = (uint8_t)GetBits(r, 1);
-  if (p->stereoMixdownPresent) p->stereoMixdownElementNumber = (uint8_t)GetBits(r, 4);
-  p->matrixMixdownIdxPresent = (uint8_t)GetBits(r, 1);
-  if (p->matrixMixdownIdxPresent) {
-    p->matrixMixdownIdx = (uint8_t)GetBits(r, 2);
-    p->pseudoSurroundEnable = (uint8_t)GetBits(r, 1);
-  }
-
-  int32_t channels = 0;
-  for (int32_t i = 0; i < p->numFrontChannelElements; ++i) {
-    p->frontElementIsCpe[i] = (uint8_t)GetBits(r, 1);
-    p->frontElementTagSelect[i] = (uint8_t)GetBits(r, 4);
-    channels += p->frontElementIsCpe[i] ? 2 : 1;
-  }
-  for (int32_t i = 0; i < p->numSideChannelElements; ++i) {
-    p->sideElementIsCpe[i] = (uint8_t)GetBits(r, 1);
-    p->sideElementTagSelect[i] = (uint8_t)GetBits(r, 4);
-    channels += p->sideElementIsCpe[i] ? 2 : 1;
-  }
-  for (int32_t i = 0; i < p->numBackChannelElements; ++i) {
-    p->backElementIsCpe = (uint8_t)GetBits(r, 1);
-    p->backElementTagSelect = (uint8_t)GetBits(r, 4);
-    channels += p->backElementIsCpe ? 2 : 1;
-  }
-  for (int32_t i = 0; i < p->numAssocDataElements; ++i)
-    p->assocDataElementTagSelect[i] = (uint8_t)GetBits(r, 4);
-  if (channels != 1 && channels != 2) return -1;
-
-  ByteAlign(r);
-  const int32_t commentBytes = (int32_t)GetBits(r, 8);
-  // The comment must lie inside the input: a comment (or any field above)
-  // running past the end means a truncated element.
-  if (BitsLeft(r) < commentBytes * 8) return -1;
-  SkipBits(r, commentBytes * 8);
-  return channels;
 }
 
 }  // namespace kvaac

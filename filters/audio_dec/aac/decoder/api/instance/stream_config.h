@@ -1,11 +1,12 @@
 // Stream configuration syntaxes: AudioSpecificConfig, ADTS and ADIF headers
-// and the program config element.
+// (the program config element they carry is parsed by program_config.h).
 #pragma once
 
 #include <cstdint>
 
 #include "bit_reader.h"
 #include "kvaacdec/kv_aac_dec.h"
+#include "program_config.h"
 
 namespace kvaac {
 
@@ -15,26 +16,6 @@ extern const int32_t SamplingFrequencyTable[12];
 
 // Index of a rate in SamplingFrequencyTable by exact equality, or -1.
 int32_t FindRateIndex(int32_t rate);
-
-// One byte per program_config_element field the decoder keeps.
-struct ProgramConfig {
-  uint8_t elementInstanceTag;
-  uint8_t objectType;  // the profile: 1 LC, 3 LTP
-  uint8_t samplingFrequencyIndex;
-  uint8_t numFrontChannelElements, numSideChannelElements, numBackChannelElements;
-  uint8_t numLfeChannelElements, numAssocDataElements, numValidCcElements;
-  uint8_t monoMixdownPresent, monoMixdownElementNumber;
-  uint8_t stereoMixdownPresent, stereoMixdownElementNumber;
-  uint8_t matrixMixdownIdxPresent, matrixMixdownIdx, pseudoSurroundEnable;
-  uint8_t frontElementIsCpe[2], frontElementTagSelect[2];
-  uint8_t sideElementIsCpe[2], sideElementTagSelect[2];
-  uint8_t backElementIsCpe, backElementTagSelect;
-  uint8_t lfeElementTagSelect;
-  uint8_t assocDataElementTagSelect[7];
-  uint8_t ccElementIsIndSw[2];
-  uint8_t validCcElementTagSelect[2];
-};
-static_assert(sizeof(ProgramConfig) == 38, "ProgramConfig is a 38-byte record");
 
 struct AdtsHeader {
   uint8_t id, layer, protectionAbsent, profile, samplingFrequencyIndex, privateBit, channelConfiguration;
@@ -56,17 +37,27 @@ struct AdifHeader {
 // AudioSpecificConfig reader. 0 or -1.
 int32_t ParseRawConfigData(BitReader* reader, AacStreamConfig* config);
 
+// The twelve set bits that start every ADTS frame.
+constexpr uint32_t kAdtsSyncword = 0xFFF;
+
 // ADTS header fields after the 12-bit syncword (consumed by the caller),
-// including the CRC word when present. Validates nothing; 0.
-int32_t ParseAdtsHeader(BitReader* reader, AdtsHeader* header);
+// including the CRC word when present. Validates nothing.
+void ParseAdtsHeader(BitReader* reader, AdtsHeader* header);
+
+// Moves the reader byte by byte to the next syncword (the reader must be at a
+// byte boundary). False when the buffer holds none.
+bool SeekAdtsSyncword(BitReader* reader);
+
+// The header of the ADTS frame at the reader (syncword, fields, CRC word),
+// then byte alignment. Sets the object type of *pce to the header's profile,
+// and for channel configurations 1 and 2 its single front element (0 keeps
+// the element layout as it is). 0, or -1 for a channel configuration above 2
+// (the object type is then already set).
+int32_t ReadAdtsFrameHeader(BitReader* reader, AdtsHeader* header, ProgramConfig* pce);
 
 // ADIF header with its single program config element: channel count, 0 when
 // the header does not hold exactly one element, or -1.
 int32_t ParseAdifHeader(BitReader* reader, AdifHeader* header, ProgramConfig* pce);
-
-// program_config_element: channel count (1 or 2) or -1. expectedIndex above 12
-// (127 by convention) disables the sampling-index check.
-int32_t ParseProgramConfig(BitReader* reader, int32_t expectedIndex, ProgramConfig* pce);
 
 // First-frame probe on one access unit: corrects sbrMode, channels, outRate and
 // outBytes of config for implicitly signalled band replication / parametric

@@ -32,11 +32,10 @@ inline void ResetBitReader(BitReader* r) {
 }
 
 // Attach to data[0..length-1] at position 0; a negative length counts as 0.
-inline int32_t InitBitReader(BitReader* r, const uint8_t* data, int32_t length) {
+inline void InitBitReader(BitReader* r, const uint8_t* data, int32_t length) {
   r->data = data;
   r->length = (data != nullptr && length > 0) ? length : 0;
   r->bytePos = r->bitPos = r->consumed = r->reserved = 0;
-  return 0;
 }
 
 // Bits still unread: length*8 - consumed (negative once the reader ran past the end).
@@ -100,13 +99,12 @@ inline void SkipBits(BitReader* r, int32_t n) {
 }
 
 // Advance to the next byte boundary; nothing at a boundary.
-inline int32_t ByteAlign(BitReader* r) {
+inline void ByteAlign(BitReader* r) {
   if (r->bitPos != 0) {
     r->consumed += 8 - r->bitPos;
     r->bytePos += 1;
     r->bitPos = 0;
   }
-  return 0;
 }
 
 }  // namespace kvaac

@@ -5,8 +5,11 @@
 namespace kvaac {
 
 namespace {
-// Copies above this size go to memcpy; below it the byte loop is as fast and
-// keeps overlapping copies well defined (a measured crossover, not a format rule).
+// Blocks above this size go to the platform's block functions: the 8 KiB
+// overlap, history and spectra buffers, the PS state and the instance block.
+// The head record (2696 bytes on 64-bit targets), a stored frame (at most
+// 1536) and the SBR buffers (at most 2560) stay below it and take the byte
+// loop. A performance choice only: both give the same bytes.
 constexpr int32_t kBlockThreshold = 3200;
 }
 
