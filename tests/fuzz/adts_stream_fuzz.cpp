@@ -31,7 +31,11 @@ struct Decoder {
     int32_t bytes = config.outBytes;
     const int32_t result =
         guard.Watch("Kv_AAC_Dec_DecodeFrame", [&] { return Kv_AAC_Dec_DecodeFrame(dec, data, length, pcm.get(), &bytes); });
-    kvaac_fuzz::Check(result == 0 || result == -1 || result == KV_AAC_DEC_BUFFER_TOO_SMALL, "DecodeFrame result");
+    kvaac_fuzz::Check(result == 0 || result == -1 || result == KV_AAC_DEC_CONFIG_CHANGED ||
+                          result == KV_AAC_DEC_BUFFER_TOO_SMALL,
+                      "DecodeFrame result");
+    if (result == KV_AAC_DEC_CONFIG_CHANGED)
+      kvaac_fuzz::Check(*length == 0 && bytes == config.outBytes, "a configuration change consumes and writes nothing");
     if (result == 0) {
       kvaac_fuzz::Check(bytes >= 0 && bytes <= config.outBytes, "DecodeFrame writes within the capacity");
       kvaac_fuzz::Check(*length >= 0 && *length <= given, "DecodeFrame consumes at most the bytes given");

@@ -111,12 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t len = given, bytes = capacity;
     const int32_t result =
         guard.Watch("Kv_AAC_Dec_DecodeFrame", [&] { return Kv_AAC_Dec_DecodeFrame(dec, unit, &len, pcm, &bytes); });
-    kvaac_fuzz::Check(result == 0 || result == -1 || result == KV_AAC_DEC_BUFFER_TOO_SMALL, "DecodeFrame result");
+    kvaac_fuzz::Check(result == 0 || result == -1 || result == KV_AAC_DEC_CONFIG_CHANGED ||
+                          result == KV_AAC_DEC_BUFFER_TOO_SMALL,
+                      "DecodeFrame result");
     if (result == 0) {
       kvaac_fuzz::Check(bytes >= 0 && bytes <= capacity, "DecodeFrame writes within the capacity");
       kvaac_fuzz::Check(len >= 0 && len <= given, "DecodeFrame consumes at most the bytes given");
     } else if (result == KV_AAC_DEC_BUFFER_TOO_SMALL) {
       kvaac_fuzz::Check(bytes == capacity && len == given, "a too-small buffer leaves the counts alone");
+    } else if (result == KV_AAC_DEC_CONFIG_CHANGED) {
+      kvaac_fuzz::Check(bytes == capacity && len == 0, "a configuration change consumes and writes nothing");
     }
   };
 

@@ -145,8 +145,11 @@ TEST(Adts, RefusedHeadersLeaveTheStreamAsItWas) {
         if (i == 5) {
           const Bytes bad = Rewrite(ex.frames[i], c.profile, c.sfIndex, c.channelConfiguration);
           const Call r = a.Decode(bad);
-          EXPECT_EQ(r.result, -1) << where;
-          EXPECT_EQ(r.length, (int32_t)bad.size()) << where;
+          // A valid sampling index of another rate is a configuration
+          // change: reported as such, nothing consumed.
+          const bool otherRate = c.sfIndex >= 0 && c.sfIndex < 12;
+          EXPECT_EQ(r.result, otherRate ? KV_AAC_DEC_CONFIG_CHANGED : -1) << where;
+          EXPECT_EQ(r.length, otherRate ? 0 : (int32_t)bad.size()) << where;
           EXPECT_EQ(a->adtsBlocksLeft, -1) << where;
           EXPECT_EQ(a->sfIndex, 4) << where;
           EXPECT_EQ(a->programConfig->objectType, 1) << where;
@@ -163,11 +166,11 @@ TEST(Adts, RefusedHeadersLeaveTheStreamAsItWas) {
     }
   }
   // A 48 kHz first frame on an instance configured for 44.1 kHz sets the
-  // stream's rate; the 44.1 kHz frames after it are refused.
+  // stream's rate; the 44.1 kHz frames after it are a configuration change.
   Decoder d(0, 2);
   EXPECT_EQ(d.Decode(Rewrite(ex.frames[0], -1, 3, -1)).result, 0);
   EXPECT_EQ(d->sampleRate, 48000);
-  EXPECT_EQ(d.Decode(ex.frames[1]).result, -1);
+  EXPECT_EQ(d.Decode(ex.frames[1]).result, KV_AAC_DEC_CONFIG_CHANGED);
   EXPECT_EQ(d.Decode(Rewrite(ex.frames[1], -1, 3, -1)).result, 0);
 }
 
@@ -301,7 +304,8 @@ TEST(DecodeFrame, DamagedAndRandomInputStaysWithinBounds) {
       if (u.empty() && !lost) u = src;
       const int32_t given = (int32_t)u.size();
       const Call c = lost ? dec.Lost() : dec.Decode(u);
-      ASSERT_TRUE(c.result == 0 || c.result == -1) << run << "/" << call << ": " << c.result;
+      ASSERT_TRUE(c.result == 0 || c.result == -1 || c.result == KV_AAC_DEC_CONFIG_CHANGED)
+          << run << "/" << call << ": " << c.result;
       // A call refused before the driver runs leaves *pcmBytes as given.
       if (c.result == 0 || c.bytes != driver_streams::kCapacity) {
         ASSERT_GE(c.bytes, 0);

@@ -336,7 +336,7 @@ TEST(HeaderMode, Adts) {
       {1, 1, 4, 2, false, 4, -1, 7, 2048},  // layer 1
       {0, 1, 12, 2, false, 4, -1, 7, 0},    // invalid sampling index
       {0, 1, 4, 0, false, 1, 0, 7, 2048},   // channel configuration 0 without payload: header length... see below
-      {0, 1, 4, 2, false, 0, -1, 0, 0},     // fewer than 8 bytes
+      {0, 1, 4, 2, false, 0, 0, 7, 4096},   // a 7-byte header alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "profile " << c.profile << " layer " << c.layer << " sf " << c.sfIndex
@@ -361,6 +361,27 @@ TEST(HeaderMode, Adts) {
       EXPECT_EQ(p.config.outRate, p.config.sampleRate);
       EXPECT_EQ(p.config.profile, c.profile);
       EXPECT_EQ(p.config.sbrMode, 0);
+    }
+  }
+  // Channel configuration 0 and no unit behind the header: the channel count
+  // stays unknown (0), the result is 0 and *length the header's bytes; a
+  // header cut short is no configuration, and *length never exceeds what was
+  // given.
+  struct Short {
+    bool crc;
+    size_t size;
+    int result, length;
+  } shorts[] = {{false, 7, 0, 7}, {true, 9, 0, 9}, {true, 8, -1, 8}, {true, 7, -1, 7}, {false, 6, -1, 0}};
+  for (const Short& c : shorts) {
+    SCOPED_TRACE(testing::Message() << "crc " << c.crc << " size " << c.size);
+    std::vector<uint8_t> bytes = Adts(0, 1, 4, 0, c.crc, 0, 0);
+    bytes.resize(c.size);
+    const Parsed p = Parse(bytes, 1);
+    EXPECT_EQ(p.result, c.result);
+    EXPECT_EQ(p.length, c.length);
+    if (c.result == 0) {
+      EXPECT_EQ(p.config.channels, 0);
+      EXPECT_EQ(p.config.sampleRate, 44100);
     }
   }
 }

@@ -43,10 +43,12 @@ int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config) {
   params.sbrMode = config->sbrMode;
   params.singleRate = config->singleRate != 0 ? 1 : 0;
   const int32_t result = instance->configure(instance, &params);
+  // A refused configuration changes neither the instance nor the record.
+  if (result != 0) return result;
   config->outRate = params.outRate;
   config->singleRate = params.singleRate;
   config->outBytes = config->channels * 2 * config->frameLength * (params.singleRate == 0 ? 2 : 1);
-  return result;
+  return 0;
 }
 
 int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,

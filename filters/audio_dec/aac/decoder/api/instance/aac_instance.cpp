@@ -208,18 +208,21 @@ int32_t CreateInstance(AacDecInstance** out, int32_t level) {
 }
 
 int32_t ConfigureInstance(AacDecInstance* in, AacDecInitParams* p) {
-  if (p->channels != 1 && p->channels != 2) return -1;
-  in->channels = (uint8_t)p->channels;
+  // Every check first: a refused configuration leaves the instance (and a
+  // stream it is decoding) exactly as it was.
   const int32_t sfIndex = FindRateIndex(p->sampleRate);
+  if (p->channels != 1 && p->channels != 2) return -1;
   if (sfIndex < 0) return -1;
+  if (p->frameLength != 1024) return -1;
+  if (p->profile != 1 && p->profile != 3) return -1;
+  if (p->sbrMode != 0 && p->sbrMode != 5 && p->sbrMode != 6) return -1;
+
+  in->channels = (uint8_t)p->channels;
   in->sfIndex = (uint8_t)sfIndex;
   in->sampleRate = p->sampleRate;
-  if (p->frameLength != 1024) return -1;
   in->frameLength = p->frameLength;
-  if (p->profile != 1 && p->profile != 3) return -1;
   in->programConfig->objectType = (uint8_t)p->profile;
   in->adtsBlocksLeft = -1;
-  if (p->sbrMode != 0 && p->sbrMode != 5 && p->sbrMode != 6) return -1;
   in->outSamplesPerChannel = 1024;
 
   if (p->sbrMode != 0 && in->sbrState[0] != nullptr) {
@@ -289,8 +292,9 @@ int32_t DecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t* length, int
       if (in->state == 1) in->adtsMode = 1;
       // A syncword starts a new frame even where the last header announced
       // further raw data blocks (no raw data block starts with twelve set
-      // bits): a damaged block count then costs no good frame.
-      header = in->adtsMode == 1;
+      // bits): a damaged block count then costs no good frame. It does so
+      // too after a first unit passed without its header.
+      header = true;
     } else if (in->adtsMode == 1 && in->adtsBlocksLeft == -1) {
       // Lost sync.
       if (!SeekAdtsSyncword(r)) return -1;
@@ -311,8 +315,15 @@ int32_t DecodeSlot(AacDecInstance* in, const uint8_t* data, int32_t* length, int
   if (*pcmBytes < in->outSamplesPerChannel * 2 * in->channels) return refuse(-2002);
   if (in->state == 1)
     in->sampleRate = SamplingFrequencyTable[in->sfIndex];
-  else if (SamplingFrequencyTable[in->sfIndex] != in->sampleRate)
-    return refuse(-1);
+  else if (SamplingFrequencyTable[in->sfIndex] != in->sampleRate) {
+    // An ADTS stream's header of another sampling rate: the stream changed
+    // its configuration. The unit is left unconsumed, for the caller to
+    // parse its header and Init again. (In a stream of raw units such a
+    // header is damage.)
+    if (in->adtsMode != 1) return refuse(-1);
+    *length = 0;
+    return refuse(KV_AAC_DEC_CONFIG_CHANGED);
+  }
   if (*pcmBytes < in->channels * in->frameLength * 2) return refuse(-2002);
 
   int32_t samples = 0;

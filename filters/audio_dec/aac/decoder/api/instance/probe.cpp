@@ -16,7 +16,8 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
   *probed = false;
   config->sbrMode = 0;
   config->singleRate = 0;
-  if (length < 8) return -1;
+  // The shortest header is a 7-byte ADTS header without error check.
+  if (length < 7) return -1;
   const uint32_t head = ShowBits(r, 32);
   if (head == kAdifId) {
     AdifHeader h{};
@@ -48,7 +49,8 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
       return 0;
     }
     // Channel configuration 0: the channel count comes from the first raw
-    // data block, when the buffer holds one.
+    // data block, when the buffer holds one; without one it stays 0
+    // (unknown), which Init refuses.
     config->outBytes = 2048;
     const int32_t headerBytes = BytesConsumed(r);
     int32_t rest = length - headerBytes;
@@ -56,7 +58,7 @@ int32_t ParseHeaderConfig(BitReader* r, int32_t length, AacStreamConfig* config,
       *probed = true;
       return ProbeFirstFrame(r->data + headerBytes, &rest, config);
     }
-    return headerBytes;
+    return 0;
   }
   return -1;
 }
@@ -83,6 +85,12 @@ int32_t ParseConfigImpl(const uint8_t* data, int32_t* length, AacStreamConfig* c
   bool probed = false;
   int32_t result = ParseHeaderConfig(&r, given, config, &probed);
   const int32_t headerBytes = BytesConsumed(&r);
+  // A header that runs past the buffer (a 9-byte ADTS header with error
+  // check in 7 or 8 bytes, a cut ADIF header) is not a configuration.
+  if (headerBytes > given) {
+    *length = given;
+    return -1;
+  }
   *length = headerBytes;
   if (result == 0 && probe && !probed && config->sbrMode != 6 && headerBytes < given) {
     int32_t n = given - headerBytes;
@@ -162,7 +170,7 @@ int32_t ProbeFirstFrame(const uint8_t* data, int32_t* length, AacStreamConfig* c
   constexpr int32_t kLinesBytes = 4096;
   constexpr int32_t kStateBytes = (int32_t)((sizeof(SbrChannelState) + 7) & ~(size_t)7);
   int32_t* scratch = static_cast<int32_t*>(HeapAllocate(kLinesBytes + kStateBytes));
-  if (scratch == nullptr) return -1;
+  if (scratch == nullptr) return -2;  // as Create reports a failed allocation
 
   int32_t learnedSceTag[2] = {255, 255};
   int32_t noiseState[2] = {0, 0};

@@ -9,8 +9,8 @@
  * allocates nothing. Instances share nothing but constant tables: each may be
  * used from its own thread (one thread at a time per instance).
  *
- * Results: 0 success, -1 failure, -2 allocation failure (create), -2002
- * output buffer too small for one access unit.
+ * Results: 0 success, -1 failure, -2 allocation failure, -3 configuration
+ * change (DecodeFrame), -2002 output buffer too small for one access unit.
  */
 #ifndef KVAACDEC_KV_AAC_DEC_H
 #define KVAACDEC_KV_AAC_DEC_H
@@ -61,6 +61,7 @@ enum {
   KV_AAC_DEC_OK = 0,
   KV_AAC_DEC_FAIL = -1,
   KV_AAC_DEC_NOMEM = -2,
+  KV_AAC_DEC_CONFIG_CHANGED = -3,  // DecodeFrame: an ADTS header announces another sampling rate
   KV_AAC_DEC_BUFFER_TOO_SMALL = -2002,
 };
 
@@ -74,39 +75,55 @@ enum {
 // Bytes of the instance block for a level (0 for an unknown level).
 KVAAC_API int32_t Kv_AAC_Dec_GetInstanceSize(int32_t level);
 
-// Allocates and lays out an instance; 0, or -2 when the allocation fails,
-// out is missing or the level is unknown.
+// Allocates and lays out an instance of a level (KV_AAC_DEC_LEVEL_*) into
+// *out; the caller owns it until Kv_AAC_Dec_Delete. 0, or -2 when the
+// allocation fails, out is missing or the level is unknown (*out is then null).
 KVAAC_API int32_t Kv_AAC_Dec_Create(AacDecInstance** out, int32_t level);
 
-// Configures the instance from a parsed configuration; writes back outRate,
-// singleRate and outBytes. 0 or -1. May be repeated.
+// Configures the instance from a parsed configuration and writes back what it
+// will produce (outRate, singleRate, outBytes). 0, or -1 for a configuration
+// it refuses, which leaves both the instance and *config unchanged. May be
+// repeated, also mid-stream (a new stream starts).
 KVAAC_API int32_t Kv_AAC_Dec_Init(AacDecInstance* instance, AacStreamConfig* config);
 
-// Decodes one access unit (optionally preceded by an ADTS header; data null for
-// a lost unit). *length: bytes given, replaced by bytes consumed. *pcmBytes:
-// output capacity, replaced by bytes written.
+// Decodes one access unit: raw, or an ADTS frame from its first byte (ADIF:
+// the units after the header), or data null for a lost unit. *length: bytes
+// given, replaced by bytes consumed; *pcmBytes: capacity of pcm in bytes (at
+// least outBytes), replaced by bytes written. Output runs one unit behind.
+// 0; -1 a unit that failed (the pending frame may still have been written:
+// *pcmBytes says); -3 an ADTS header of another sampling rate (nothing
+// consumed or written: parse the header, Init, and pass the unit again);
+// -2002 pcm too small (nothing done). Missing arguments give -1.
 KVAAC_API int32_t Kv_AAC_Dec_DecodeFrame(AacDecInstance* instance, const uint8_t* data, int32_t* length, int16_t* pcm,
-                               int32_t* pcmBytes);
+                                         int32_t* pcmBytes);
 
 // Dynamic range control: enabled != 0 (the default) applies the gains that
-// the stream's payloads carry, 0 ignores them and decodes as if there were
-// none. The setting holds across Kv_AAC_Dec_Init. 0, or -1 for a missing instance.
+// the stream's payloads carry, 0 ignores them. The setting holds across
+// Kv_AAC_Dec_Init. 0, or -1 for a missing instance.
 KVAAC_API int32_t Kv_AAC_Dec_SetDrc(AacDecInstance* instance, int32_t enabled);
 
-// Frees the instance; 0, or -1 for a missing instance.
+// Frees the instance (with the release function it was created with); 0, or
+// -1 for a missing instance. The pointer is invalid afterwards: deleting it
+// again is undefined (set it to null, which Delete answers with -1).
 KVAAC_API int32_t Kv_AAC_Dec_Delete(AacDecInstance* instance);
 
-// Parses configuration bytes: headerMode 0 a raw AudioSpecificConfig, otherwise
-// a buffer starting with an ADIF or ADTS header. *length is replaced by the
-// bytes the configuration occupied. 0 or -1 (for ADTS with channel
-// configuration 0 see Kv_AAC_Dec_ParseConfigAndProbe).
-KVAAC_API int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config, int32_t headerMode);
+// Parses configuration bytes into *config (zero it first): headerMode 0 a raw
+// AudioSpecificConfig, otherwise a buffer starting with an ADIF or ADTS
+// header. *length: bytes given, replaced by the bytes the configuration
+// occupies (never more than given). 0 or -1. channels stays 0 for an ADTS
+// header of channel configuration 0 without a unit behind it. Band
+// replication and parametric stereo that the configuration does not announce
+// are found only by Kv_AAC_Dec_ParseConfigAndProbe: prefer it.
+KVAAC_API int32_t Kv_AAC_Dec_ParseConfig(const uint8_t* data, int32_t* length, AacStreamConfig* config,
+                                         int32_t headerMode);
 
-// As Kv_AAC_Dec_ParseConfig, then probes one access unit for implicitly
+// As Kv_AAC_Dec_ParseConfig, then parses the first access unit for implicitly
 // signalled band replication and parametric stereo: with headerMode 0 the unit
-// is probeData/probeLength, with a header the bytes after the header.
+// is probeData/probeLength (null: no probe), with a header the bytes after the
+// header in data. 0, -1, or -2 when the probe's scratch cannot be allocated.
 KVAAC_API int32_t Kv_AAC_Dec_ParseConfigAndProbe(const uint8_t* data, int32_t* length, AacStreamConfig* config,
-                                       int32_t headerMode, const uint8_t* probeData, int32_t probeLength);
+                                                 int32_t headerMode, const uint8_t* probeData,
+                                                 int32_t probeLength);
 
 // Replaces the heap functions used by Kv_AAC_Dec_Create, Kv_AAC_Dec_Delete and
 // the first-frame probe (null restores malloc/free). Instances remember the
