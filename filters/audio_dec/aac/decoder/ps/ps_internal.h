@@ -56,6 +56,11 @@ int32_t PsTransientGain(PsState* ps, const PsMixConfig* config, int32_t b, int32
 void PsDecorrelate(PsState* ps, const PsMixConfig* config, int32_t K, int32_t xRe, int32_t xIm,
                                int32_t* ddRe, int32_t* ddIm);
 
+// PsDecorrelate for every band index K = 0..70 of one slot: samples xRe/xIm
+// and decorrelated values dRe/dIm indexed by K.
+void PsDecorrelateSlot(PsState* ps, const PsMixConfig* config, const int32_t* xRe, const int32_t* xIm,
+                       int32_t* dRe, int32_t* dIm);
+
 // Moves the all-pass link indices and the delay index on by one slot.
 void PsStepDelays(PsState* ps, const PsMixConfig* config);
 
