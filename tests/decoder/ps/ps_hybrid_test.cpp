@@ -87,6 +87,29 @@ cd Filter(int j, int t) {
 
 int QmfBandOf(int j) { return j < 6 ? 0 : (j < 8 ? 1 : 2); }
 
+// The slot-parallel complex filter against the per-output loop on identical
+// sequences: noise and tones from silence to full scale, runs of the
+// extreme words that saturate the pair sums and the taps, and guard words
+// after the six output rows.
+TEST(PsHybrid, ComplexFilterMatchesPlainLoop) {
+  std::mt19937 rng(23);
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::vector<int32_t> seq(88);
+    const int bits = 1 + iter % 32;
+    for (int32_t& x : seq) {
+      x = (int32_t)((rng() >> (32 - bits)) - (1u << (bits - 1)));
+      if (iter % 5 == 4 && rng() % 3 == 0) x = rng() % 2 ? INT32_MIN : INT32_MAX;
+      if (iter % 7 == 6) x = (int32_t)(std::cos(0.37 * (&x - seq.data()) + iter) * 2147483647.0);
+    }
+    std::vector<int32_t> re(6 * kSlots + 4, 0x5A5A5A5A), im(6 * kSlots + 4, 0x5A5A5A5A);
+    std::vector<int32_t> re2 = re, im2 = im;
+    HybridComplex(seq.data(), re.data(), im.data());
+    HybridComplexPlain(seq.data(), re2.data(), im2.data());
+    ASSERT_EQ(re, re2) << iter;
+    ASSERT_EQ(im, im2) << iter;
+  }
+}
+
 TEST(PsHybrid, CoefficientTablesAsQuoted) {
   const int16_t cx[6][7][2] = {
       {{346, 346}, {1375, -569}, {0, -2980}, {-4399, -1822}, {-4581, 4581}, {2958, 7141}, {4096, 0}},

@@ -311,6 +311,45 @@ TEST(PsMix, TransientGainOutsideTheDividersDomain) {
 // ---------------------------------------------------------------------------
 // Decorrelator.
 
+// The batch decorrelator of a slot against the per-sample one on identical
+// copies of the state: random lines and inputs from silence to full scale,
+// every link and delay position the slots step through, and the whole state
+// (lines, indices, the bytes around them) compared after each slot.
+TEST(PsMix, SlotDecorrelatorMatchesPerSample) {
+  std::mt19937 rng(41);
+  State a, b;
+  PsReset(a.bytes(), 48000);
+  PsMixConfig c;
+  PsMixSetup(a.p.get(), &c);
+  auto word = [&](int bits) { return (int32_t)((rng() >> (32 - bits)) - (1u << (bits - 1))); };
+  for (int32_t i = 0; i < kPsAllpassBands; ++i)
+    for (int32_t w = 0; w < kPsAllpassLineWords; ++w) a->allpassLine[i][w] = word(1 + rng() % 32);
+  for (int32_t i = 0; i < kPsDelayBands; ++i)
+    for (int32_t w = 0; w < kPsDelayLineWords; ++w) a->delayLine[i][w] = word(1 + rng() % 32);
+  std::memcpy(b.p.get(), a.p.get(), sizeof(PsState));
+  for (int slot = 0; slot < 200; ++slot) {
+    int32_t xRe[kPsBandIndices], xIm[kPsBandIndices], dRe[kPsBandIndices + 1], dIm[kPsBandIndices + 1];
+    const int bits = 1 + slot % 32;
+    for (int32_t K = 0; K < kPsBandIndices; ++K) {
+      xRe[K] = slot % 17 == 5 ? INT32_MIN : word(bits);
+      xIm[K] = slot % 19 == 7 ? INT32_MAX : word(bits);
+    }
+    dRe[kPsBandIndices] = dIm[kPsBandIndices] = 0x5A5A5A5A;
+    PsDecorrelateSlot(a.p.get(), &c, xRe, xIm, dRe, dIm);
+    ASSERT_EQ(dRe[kPsBandIndices], 0x5A5A5A5A);
+    ASSERT_EQ(dIm[kPsBandIndices], 0x5A5A5A5A);
+    for (int32_t K = 0; K < kPsBandIndices; ++K) {
+      int32_t re, im;
+      PsDecorrelate(b.p.get(), &c, K, xRe[K], xIm[K], &re, &im);
+      ASSERT_EQ(dRe[K], re) << slot << " " << K;
+      ASSERT_EQ(dIm[K], im) << slot << " " << K;
+    }
+    ASSERT_EQ(std::memcmp(a.p.get(), b.p.get(), sizeof(PsState)), 0) << slot;
+    PsStepDelays(a.p.get(), &c);
+    PsStepDelays(b.p.get(), &c);
+  }
+}
+
 // dd of band K for an input sequence, through the decoder's lines.
 std::vector<cd> Decorrelated(int32_t rate, int K, const std::vector<cd>& x) {
   State s;

@@ -916,6 +916,61 @@ TEST(SbrHfAssemble, NoiseTablePositionsAndIndexAdvance) {
   }
 }
 
+// The vectorisable row kernels against the plain loops on identical copies
+// of one row with guard zones: signals from silence to full scale, gains,
+// noise and sinusoid levels from zero to their extremes, every gain and level
+// shift in and beyond a word, odd column counts and every table step.
+TEST(SbrHfAssemble, RowKernelsMatchPlainLoops) {
+  std::mt19937 rng(77);
+  constexpr int kGuard = 8;
+  auto pick = [&](std::initializer_list<uint32_t> edges) {
+    const uint32_t r = rng();
+    if (r % 4 == 0) return *(edges.begin() + rng() % edges.size());
+    return (uint32_t)rng() >> (rng() % 32);
+  };
+  for (int iter = 0; iter < 40000; ++iter) {
+    const int32_t count = iter % 41;
+    const int bits = rng() % 32;
+    std::normal_distribution<double> g(0.0, std::ldexp(1.0, bits));
+    std::vector<int32_t> re(kQmfColumns + 2 * kGuard, kSentinel), im(kQmfColumns + 2 * kGuard, kSentinel);
+    for (int32_t j = 0; j < count; ++j) {
+      auto word = [&] {
+        if (rng() % 16 == 0) return (int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 1u, 0u});
+        return (int32_t)std::clamp(g(rng), -2147483648.0, 2147483647.0);
+      };
+      re[kGuard + j] = word();
+      im[kGuard + j] = word();
+    }
+    const uint32_t gain = pick({0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu});
+    const int32_t noise = rng() % 3 == 0 ? 0 : (int32_t)pick({0x7FFFFFFFu, 0x80000000u, 1u, 0xFFFFFFFFu});
+    const int32_t sine = rng() % 3 == 0 ? 0 : (int32_t)(pick({0x7FFFFFFFu, 1u}) & 0x7FFFFFFFu);
+    const int32_t sh = (int32_t)(rng() % 81) - 40;
+    const int32_t ls = rng() % 2 ? 6 : (int32_t)(rng() % 40) - 4;
+    const int32_t step = 1 + rng() % 48;
+    const bool odd = rng() & 1;
+    const int32_t v0 = rng() % 512, ph0 = rng() % 4;
+    SCOPED_TRACE(::testing::Message() << "iter " << iter << " count " << count << " sh " << sh << " ls " << ls);
+
+    std::vector<int32_t> re2 = re, im2 = im;
+    int32_t v = v0, ph = ph0, v2 = v0, ph2 = ph0;
+    SbrApplyComplex(re.data() + kGuard, im.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step, &v, &ph);
+    SbrApplyComplexPlain(re2.data() + kGuard, im2.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step, &v2,
+                         &ph2);
+    ASSERT_EQ(re, re2);
+    ASSERT_EQ(im, im2);
+    ASSERT_EQ(v, v2);
+    ASSERT_EQ(ph, ph2);
+
+    // Real-valued: the pair levels take any word.
+    const int32_t even = WrapMul((int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u}), rng() % 2 ? -1 : 1);
+    const int32_t oddLevel = (int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u});
+    re2 = re;
+    SbrApplyReal(re.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
+    SbrApplyRealPlain(re2.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
+    ASSERT_EQ(re, re2);
+  }
+}
+
 TEST(SbrHfAssemble, LowPowerSineSignFlipsOnOddSlotCounts) {
   for (bool complexMode : {true, false}) {
     for (int slots = 1; slots <= 8; ++slots) {

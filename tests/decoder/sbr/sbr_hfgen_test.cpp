@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -439,6 +440,58 @@ TEST(SbrHfGen, CovarianceMatchesScaledDoubleSums) {
     check(phi(0, 2), cov.phi02Re, cov.phi02Im);
     check(phi(1, 2), cov.phi12Re, cov.phi12Im);
     check(phi(2, 2), cov.phi22, 0);
+  }
+}
+
+TEST(SbrHfGen, CovarianceFastPathMatchesPlain) {
+  // The exact lag sums against the saturating accumulation on identical
+  // copies: noise, tones and AR(2) signals at every block scale, blocks with
+  // one outlier, full-scale and extreme words, and inputs placed inside a
+  // guard zone that neither version may change.
+  std::mt19937 rng(61);
+  constexpr int kGuard = 8;
+  for (int iter = 0; iter < 6000; ++iter) {
+    const bool complexMode = iter & 1;
+    const int bits = iter % 33;  // peak magnitude about 2^bits
+    const int kind = (iter / 2) % 5;
+    std::vector<int32_t> re(40 + 2 * kGuard, kSentinel), im(40 + 2 * kGuard, kSentinel);
+    std::normal_distribution<double> g(0.0, std::ldexp(1.0, bits) / 3);
+    double p1 = 0, p2 = 0, q1 = 0, q2 = 0;
+    const double w = 0.05 + 3.0 * (iter % 97) / 97.0;
+    for (int c = 0; c < 40; ++c) {
+      double x = g(rng), y = g(rng);
+      if (kind == 1) { x = std::ldexp(1.0, bits) * std::cos(w * c); y = std::ldexp(1.0, bits) * std::sin(w * c); }
+      if (kind == 2) {  // AR(2) near the unit circle
+        x = 1.6 * p1 - 0.81 * p2 + g(rng) / 8; y = 1.6 * q1 - 0.81 * q2 + g(rng) / 8;
+        p2 = p1; p1 = x; q2 = q1; q1 = y;
+      }
+      if (kind == 3 && c != 17) { x /= 4096; y /= 4096; }
+      auto word = [](double v) { return (int32_t)std::clamp(v, -2147483648.0, 2147483647.0); };
+      re[kGuard + c] = word(x);
+      im[kGuard + c] = word(y);
+      if (kind == 4) {
+        const int32_t edge[] = {INT32_MIN, INT32_MAX, -1, 0, 1, INT32_MIN + 1, -32768 << 16, 0x7FFF << 16};
+        re[kGuard + c] = edge[rng() % 8] >> (rng() % 2 ? bits % 32 : 0);
+        im[kGuard + c] = edge[rng() % 8] >> (rng() % 2 ? bits % 32 : 0);
+      }
+    }
+    const std::vector<int32_t> re0 = re, im0 = im;
+    SbrCovariance fast, plain;
+    std::memset(&fast, 0x5A, sizeof fast);
+    std::memset(&plain, 0xA5, sizeof plain);
+    ComputeSbrCovariance(re.data() + kGuard, complexMode ? im.data() + kGuard : nullptr, &fast);
+    ComputeSbrCovariancePlain(re0.data() + kGuard, complexMode ? im0.data() + kGuard : nullptr, &plain);
+    ASSERT_EQ(re, re0);
+    ASSERT_EQ(im, im0);
+    SCOPED_TRACE(::testing::Message() << "iter " << iter);
+    ASSERT_EQ(fast.phi01Re, plain.phi01Re);
+    ASSERT_EQ(fast.phi01Im, plain.phi01Im);
+    ASSERT_EQ(fast.phi02Re, plain.phi02Re);
+    ASSERT_EQ(fast.phi02Im, plain.phi02Im);
+    ASSERT_EQ(fast.phi11, plain.phi11);
+    ASSERT_EQ(fast.phi12Re, plain.phi12Re);
+    ASSERT_EQ(fast.phi12Im, plain.phi12Im);
+    ASSERT_EQ(fast.phi22, plain.phi22);
   }
 }
 

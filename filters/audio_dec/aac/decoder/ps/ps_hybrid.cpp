@@ -21,7 +21,7 @@ inline int32_t Tap(int32_t x, int32_t c) { return MulQ15x16(x, c) >> 1; }
 
 }  // namespace
 
-void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
+void HybridComplexPlain(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
   const int32_t* sRe = seq;
   const int32_t* sIm = seq + kSeq;
   for (int32_t j = 0; j < 6; ++j) {
@@ -41,6 +41,56 @@ void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
       }
       oRe[n] = re;
       oIm[n] = im;
+    }
+  }
+}
+
+namespace {
+
+// AddSat32 and SubSat32 without branches, for loops over the slots.
+inline int32_t SatAdd(int32_t a, int32_t b) {
+  const int32_t s = WrapAdd(a, b);
+  return ((a ^ s) & (b ^ s)) < 0 ? (a >> 31) ^ INT32_MAX : s;
+}
+inline int32_t SatSub(int32_t a, int32_t b) {
+  const int32_t d = WrapSub(a, b);
+  return ((a ^ b) & (a ^ d)) < 0 ? (a >> 31) ^ INT32_MAX : d;
+}
+
+}  // namespace
+
+void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
+  // The symmetric pairs' sums and differences are the same for the six
+  // outputs; each output then runs its seven taps over all slots at once,
+  // in the plain version's order of saturating steps.
+  const int32_t* sRe = seq;
+  const int32_t* sIm = seq + kSeq;
+  int32_t sumRe[7][kPsSlots], sumIm[7][kPsSlots], difRe[7][kPsSlots], difIm[7][kPsSlots];
+  for (int32_t i = 0; i < 7; ++i) {
+    for (int32_t n = 0; n < kPsSlots; ++n) {
+      const int32_t aRe = sRe[n + 12 - i], aIm = sIm[n + 12 - i];
+      const int32_t bRe = sRe[n + i], bIm = sIm[n + i];
+      sumRe[i][n] = SatAdd(aRe, bRe);
+      sumIm[i][n] = SatAdd(aIm, bIm);
+      difRe[i][n] = SatSub(aRe, bRe);
+      difIm[i][n] = SatSub(aIm, bIm);
+    }
+  }
+  for (int32_t j = 0; j < 6; ++j) {
+    const int16_t(*cx)[2] = PsHybridComplex[j];
+    int32_t re[kPsSlots] = {}, im[kPsSlots] = {};
+    for (int32_t i = 0; i < 7; ++i) {
+      const int32_t cr = cx[i][0], ci = cx[i][1];
+      for (int32_t n = 0; n < kPsSlots; ++n) {
+        re[n] = SatSub(SatAdd(re[n], Tap(sumRe[i][n], cr)), Tap(difIm[i][n], ci));
+        im[n] = SatAdd(SatAdd(im[n], Tap(sumIm[i][n], cr)), Tap(difRe[i][n], ci));
+      }
+    }
+    int32_t* oRe = outRe + j * kPsSlots;
+    int32_t* oIm = outIm + j * kPsSlots;
+    for (int32_t n = 0; n < kPsSlots; ++n) {
+      oRe[n] = re[n];
+      oIm[n] = im[n];
     }
   }
 }

@@ -24,7 +24,10 @@ void PsMapTo20Bands(int8_t* x, int32_t mode);
 void HybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch);
 // Six complex outputs of QMF band 0 from its sequence seq (44 re, 44 im) into
 // rows 0..5 (32 slots each) of outRe and outIm.
+// HybridComplexPlain is the per-output reference loop HybridComplex gives
+// the bits of.
 void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm);
+void HybridComplexPlain(const int32_t* seq, int32_t* outRe, int32_t* outIm);
 // One real-coefficient output (taps w[0..6]) of a sequence into 32 slots.
 void HybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm);
 
@@ -55,6 +58,11 @@ int32_t PsTransientGain(PsState* ps, const PsMixConfig* config, int32_t b, int32
 // nothing but the band's line contents (the indices step once per slot).
 void PsDecorrelate(PsState* ps, const PsMixConfig* config, int32_t K, int32_t xRe, int32_t xIm,
                                int32_t* ddRe, int32_t* ddIm);
+
+// PsDecorrelate for every band index K = 0..70 of one slot: samples xRe/xIm
+// and decorrelated values dRe/dIm indexed by K.
+void PsDecorrelateSlot(PsState* ps, const PsMixConfig* config, const int32_t* xRe, const int32_t* xIm,
+                       int32_t* dRe, int32_t* dIm);
 
 // Moves the all-pass link indices and the delay index on by one slot.
 void PsStepDelays(PsState* ps, const PsMixConfig* config);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "ps.h"
 #include "ps_internal.h"
 #include "ps_tables.h"
@@ -50,7 +51,17 @@ constexpr int8_t kQmfBandStart[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 6
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline int32_t Power(int32_t re, int32_t im) { return WrapAdd(MulQ31(re, re), MulQ31(im, im)); }
+// MulQ31 power of a sample, wrapping sum (the squares without branches).
+inline int32_t Power(int32_t re, int32_t im) { return (int32_t)(FastSquareQ31(re) + FastSquareQ31(im)); }
+
+// Mixes one sample x with its decorrelated value into (L, R).
+inline void Mix(int32_t xRe, int32_t xIm, int32_t dRe, int32_t dIm, const int32_t* h, int32_t* lRe, int32_t* lIm,
+                int32_t* rRe, int32_t* rIm) {
+  *lRe = WrapAdd(MulQ15x16(xRe, h[0]), MulQ15x16(dRe, h[2])) >> 1;
+  *lIm = WrapAdd(MulQ15x16(xIm, h[0]), MulQ15x16(dIm, h[2])) >> 1;
+  *rRe = WrapAdd(MulQ15x16(xRe, h[1]), MulQ15x16(dRe, h[3])) >> 1;
+  *rIm = WrapAdd(MulQ15x16(xIm, h[1]), MulQ15x16(dIm, h[3])) >> 1;
+}
 
 // Bottom and top of the region each link index moves in.
 inline void LinkRegion(const PsMixConfig* c, int32_t link, int32_t* bottom, int32_t* top) {
@@ -86,15 +97,6 @@ void EnvelopeIncrements(PsState* ps, const PsMixConfig* c, int32_t e, int32_t le
     const int16_t* t = c->table[iid][icc];
     for (int32_t k = 0; k < 4; ++k) delta[4 * b + k] = PsIncrement(t[k], ps->H[k][b], inverse);
   }
-}
-
-// Mixes one sample x with its decorrelated value into (L, R).
-inline void Mix(int32_t xRe, int32_t xIm, int32_t dRe, int32_t dIm, const int32_t* h, int32_t* lRe, int32_t* lIm,
-                int32_t* rRe, int32_t* rIm) {
-  *lRe = WrapAdd(MulQ15x16(xRe, h[0]), MulQ15x16(dRe, h[2])) >> 1;
-  *lIm = WrapAdd(MulQ15x16(xIm, h[0]), MulQ15x16(dIm, h[2])) >> 1;
-  *rRe = WrapAdd(MulQ15x16(xRe, h[1]), MulQ15x16(dRe, h[3])) >> 1;
-  *rIm = WrapAdd(MulQ15x16(xIm, h[1]), MulQ15x16(dIm, h[3])) >> 1;
 }
 
 }  // namespace
@@ -151,12 +153,12 @@ int32_t PsTransientGain(PsState* ps, const PsMixConfig* c, int32_t b, int32_t po
   // positive: t <= 0 with Ps < t only arises from wrapped (overflowing)
   // powers, which count as no transient.
   if (smoothPower < t && t > 0) {
-    const int32_t nx = NormSigned32(smoothPower);
-    const int32_t ny = NormSigned32(t);
+    const int32_t nx = FastNormSigned32(smoothPower);
+    const int32_t ny = FastNormSigned32(t);
     const int32_t num = nx >= 1 ? WrapShl(smoothPower, nx - 1) : smoothPower >> 1;
-    g = DivQ31(num, WrapShl(t, ny));
+    g = FastDivQ31(num, WrapShl(t, ny));
     const int32_t shift = ny - nx + 1;
-    g = shift > 0 ? WrapShl(g, shift) : Shr32(g, -shift);
+    g = shift > 0 ? WrapShl(g, shift) : FastShr32(g, -shift);
   }
   ps->peakPower[b] = peak;
   ps->smoothPower[b] = smoothPower;
@@ -209,6 +211,55 @@ void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, in
   *ddIm = f[1];
 }
 
+void PsDecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm, int32_t* dRe,
+                       int32_t* dIm) {
+  // Every band index has its own line, so the order of the bands is free;
+  // the link positions are the slot's.
+  const int8_t* idx = ps->linkIndex;
+  const int32_t pA[3] = {idx[kPsLinkA0], idx[kPsLinkA1], idx[kPsLinkA2]};
+  const int32_t pB[3] = {idx[kPsLinkB0], idx[kPsLinkB1], idx[kPsLinkB2]};
+  const int32_t pOut = idx[kPsLinkB2], pF = idx[kPsLinkF];
+  const int32_t allpass = Clamp(c->nrAllpass, 0, kPsBandIndices);
+  for (int32_t K = 0; K < allpass; ++K) {
+    const int32_t pc = PsPhaseTable[K][0], sn = PsPhaseTable[K][1];
+    const int32_t x0 = xRe[K], x1 = xIm[K];
+    int32_t rRe = WrapSub(MulQ15x16(x0, pc), MulQ15x16(x1, sn));
+    int32_t rIm = WrapAdd(MulQ15x16(x1, pc), MulQ15x16(x0, sn));
+    int32_t* line = ps->allpassLine[K];
+    for (int32_t m = 0; m < 3; ++m) {
+      int32_t* a = line + pA[m];
+      const int32_t* bb = line + pB[m];
+      const int32_t aRe = a[0], aIm = a[1], bRe = bb[0], bIm = bb[1];
+      a[0] = rRe;
+      a[1] = rIm;
+      const int16_t* q = PsAllpassTable[K][m];
+      const int32_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
+      const int32_t nRe = WrapSub(WrapAdd(WrapSub(WrapAdd(MulQ15x16(rRe, q2), MulQ15x16(aRe, q0)), MulQ15x16(aIm, q1)),
+                                          MulQ15x16(bRe, q3)),
+                                  MulQ15x16(bIm, q4));
+      const int32_t nIm = WrapAdd(WrapAdd(WrapAdd(WrapAdd(MulQ15x16(rIm, q2), MulQ15x16(aIm, q0)), MulQ15x16(aRe, q1)),
+                                          MulQ15x16(bIm, q3)),
+                                  MulQ15x16(bRe, q4));
+      rRe = nRe;
+      rIm = nIm;
+    }
+    line[pOut] = rRe;
+    line[pOut + 1] = rIm;
+    dRe[K] = line[pF];
+    dIm[K] = line[pF + 1];
+  }
+  const int32_t shortDelay = Clamp(c->shortDelayBand, allpass, kPsBandIndices);
+  const int32_t pLong = ps->longDelayIndex;
+  for (int32_t K = allpass; K < kPsBandIndices; ++K) {
+    int32_t* d = ps->delayLine[K - allpass];
+    const int32_t p = K < shortDelay ? pLong : 0;
+    dRe[K] = d[p];
+    dIm[K] = d[p + 1];
+    d[p] = xRe[K];
+    d[p + 1] = xIm[K];
+  }
+}
+
 void PsStepDelays(PsState* ps, const PsMixConfig* c) {
   const int8_t* t = c->regionTop;
   int8_t* idx = ps->linkIndex;
@@ -232,6 +283,22 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
   int32_t* rcIm = rightColumn + kQmfRows;
   const int32_t* hRe = hybrid + slot;
   const int32_t* hIm = hybrid + kPsHybridBands * kPsSlots + slot;
+
+  // The slot's samples by band index K: hybrid bands, then QMF bands 3..63
+  // from column slot + 2 (written two columns earlier: the synthesis of the
+  // left channel then starts at column 0). The decorrelated values of all
+  // bands first; nothing below reads what they write.
+  int32_t xRe[kPsBandIndices], xIm[kPsBandIndices], dRe[kPsBandIndices], dIm[kPsBandIndices];
+  for (int32_t hb = 0; hb < kPsHybridBands; ++hb) {
+    xRe[hb] = hRe[hb * kPsSlots];
+    xIm[hb] = hIm[hb * kPsSlots];
+  }
+  for (int32_t q = kQmfBandStart[0]; q < kQmfBandStart[12]; ++q) {
+    xRe[q + 7] = mRe[q * kQmfColumns + slot + 2];
+    xIm[q + 7] = mIm[q * kQmfColumns + slot + 2];
+  }
+  PsDecorrelateSlot(ps, c, xRe, xIm, dRe, dIm);
+
   for (int32_t b = 0; b < kPsStereoBands; ++b) {
     int32_t h[4];
     for (int32_t k = 0; k < 4; ++k) {
@@ -243,17 +310,15 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
       int32_t power = 0;
       for (int32_t i = 0; i < n; ++i) {
         const int32_t hb = kHybridOfBand[b][i];
-        power = WrapAdd(power, Power(hRe[hb * kPsSlots], hIm[hb * kPsSlots]));
+        power = WrapAdd(power, Power(xRe[hb], xIm[hb]));
       }
       const int32_t g = PsTransientGain(ps, c, b, power) >> 16;
       h[2] = (int16_t)((h[2] * g) >> 15);
       h[3] = (int16_t)((h[3] * g) >> 15);
       for (int32_t i = 0; i < n; ++i) {
         const int32_t hb = kHybridOfBand[b][i];
-        const int32_t xRe = hRe[hb * kPsSlots], xIm = hIm[hb * kPsSlots];
-        int32_t dRe, dIm, lRe, lIm, rRe, rIm;
-        PsDecorrelate(ps, c, hb, xRe, xIm, &dRe, &dIm);
-        Mix(xRe, xIm, dRe, dIm, h, &lRe, &lIm, &rRe, &rIm);
+        int32_t lRe, lIm, rRe, rIm;
+        Mix(xRe[hb], xIm[hb], dRe[hb], dIm[hb], h, &lRe, &lIm, &rRe, &rIm);
         // Hybrid synthesis: every hybrid band adds into its QMF row.
         const int32_t row = kHybridRow[hb];
         mRe[row * kQmfColumns + slot] = WrapAdd(mRe[row * kQmfColumns + slot], lRe);
@@ -262,21 +327,16 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
         rcIm[row] = WrapAdd(rcIm[row], rIm);
       }
     } else {
-      const int32_t q0 = kQmfBandStart[b - 8], q1 = kQmfBandStart[b - 7];
+      const int32_t k0 = kQmfBandStart[b - 8] + 7, k1 = kQmfBandStart[b - 7] + 7;
       int32_t power = 0;
-      for (int32_t q = q0; q < q1; ++q) {
-        power = WrapAdd(power, Power(mRe[q * kQmfColumns + slot + 2], mIm[q * kQmfColumns + slot + 2]));
-      }
+      for (int32_t K = k0; K < k1; ++K) power = WrapAdd(power, Power(xRe[K], xIm[K]));
       const int32_t g = PsTransientGain(ps, c, b, power) >> 16;
       h[2] = (int16_t)((h[2] * g) >> 15);
       h[3] = (int16_t)((h[3] * g) >> 15);
-      for (int32_t q = q0; q < q1; ++q) {
-        // Read from column slot + 2, written two columns earlier: the
-        // synthesis of the left channel then starts at column 0.
-        const int32_t xRe = mRe[q * kQmfColumns + slot + 2], xIm = mIm[q * kQmfColumns + slot + 2];
-        int32_t dRe, dIm, lRe, lIm, rRe, rIm;
-        PsDecorrelate(ps, c, q + 7, xRe, xIm, &dRe, &dIm);
-        Mix(xRe, xIm, dRe, dIm, h, &lRe, &lIm, &rRe, &rIm);
+      for (int32_t K = k0; K < k1; ++K) {
+        int32_t lRe, lIm, rRe, rIm;
+        Mix(xRe[K], xIm[K], dRe[K], dIm[K], h, &lRe, &lIm, &rRe, &rIm);
+        const int32_t q = K - 7;
         mRe[q * kQmfColumns + slot] = lRe;
         mIm[q * kQmfColumns + slot] = lIm;
         rcRe[q] = rRe;

@@ -93,8 +93,10 @@ void ApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_
   *phase = ph;
 }
 
-void ApplyComplexAny(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
-                     bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+}  // namespace
+
+void SbrApplyComplexPlain(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                          bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
   // Adding a zero noise level or a zero sinusoid leaves the samples as they
   // are, so those subbands take the shorter loops.
   if (noise != 0) {
@@ -115,6 +117,165 @@ void ApplyComplexAny(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int
     ApplyComplex<false, false, false>(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
   }
 }
+
+namespace {
+
+// Branch-free forms of the per-sample arithmetic for loops the compiler
+// vectorises; the shift counts are constant over a row.
+
+// a + b saturated (AddSat32).
+inline int32_t SatAdd(int32_t a, int32_t b) {
+  const int32_t s = WrapAdd(a, b);
+  const int32_t bound = (a >> 31) ^ INT32_MAX;
+  return ((a ^ s) & (b ^ s)) < 0 ? bound : s;
+}
+
+// ShrRound32(v, k) for k in [0, 31] (kLeft false), ShlSat32(v, k) for k in
+// [1, 31] (kLeft true).
+template <bool kLeft>
+inline int32_t RoundShift(int32_t v, int32_t k) {
+  if constexpr (kLeft) {
+    const int32_t high = INT32_MAX >> k, low = INT32_MIN >> k;
+    return v > high ? INT32_MAX : (v < low ? INT32_MIN : WrapShl(v, k));
+  } else {
+    return WrapAdd(v >> k, (int32_t)((((uint32_t)v << 1) >> k) & 1u));
+  }
+}
+
+// MulQ31(x, G) for a constant G in [0, 2^31) split into its halves.
+inline int32_t MulQ31ByPositive(int32_t x, int32_t gh, int32_t gl) {
+  const uint32_t m = (uint32_t)(x >> 31);
+  const uint32_t a = ((uint32_t)x ^ m) - m;
+  const int32_t ah = (int32_t)a >> 16, al = (int32_t)(a & 0xFFFF);
+  const int32_t r = WrapAdd(WrapAdd(WrapMul(ah, gl) >> 15, WrapMul(2, WrapMul(ah, gh))), WrapMul(al, gh) >> 15);
+  return (int32_t)(((uint32_t)r ^ m) - m);
+}
+
+// MulQ15x16(q, t) for a constant q split into its parts and a 16-bit t.
+inline int32_t MulQ15ByTable(int32_t qLow, int32_t qHigh, int32_t t) {
+  return WrapAdd(WrapMul(qLow, t) >> 14, WrapMul(2, WrapMul(qHigh, t)));
+}
+
+// The gain stage of a row: x * (g / 2) / 2^31, block scale removed.
+struct RowGain {
+  int32_t gh, gl, k;
+  RowGain(uint32_t gain, int32_t sh) {
+    const int32_t G = (int32_t)(gain >> 1);
+    gh = G >> 16;
+    gl = G & 0xFFFF;
+    k = sh < 0 ? -sh : sh;
+  }
+  template <bool kLeft>
+  int32_t operator()(int32_t x) const {
+    return RoundShift<kLeft>(MulQ31ByPositive(x, gh, gl), k);
+  }
+};
+
+// Noise values of a row at level q from the table entries t (ls in [0, 31]).
+inline void NoiseRow(const int32_t* t, int32_t count, int32_t q, int32_t ls, int32_t* out) {
+  const int32_t qLow = (q >> 1) & 0x7FFF, qHigh = q >> 16;
+  for (int32_t j = 0; j < count; ++j) out[j] = RoundShift<false>(MulQ15ByTable(qLow, qHigh, t[j]), ls);
+}
+
+template <bool kNoise, bool kSine, bool kLeft>
+void ComplexRow(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+  const RowGain scale(gain, sh);
+  int32_t nRe[kQmfColumns], nIm[kQmfColumns], sRe[kQmfColumns], sIm[kQmfColumns];
+  const int32_t v0 = *v, ph = *phase;
+  if constexpr (kNoise) {
+    int32_t tRe[kQmfColumns], tIm[kQmfColumns];
+    for (int32_t j = 0, idx = v0; j < count; ++j, idx = (idx + step) & kNoiseMask) {
+      tRe[j] = SbrNoiseRe[idx];
+      tIm[j] = SbrNoiseIm[idx];
+    }
+    NoiseRow(tRe, count, noise, ls, nRe);
+    NoiseRow(tIm, count, noise, ls, nIm);
+  }
+  if constexpr (kSine) {
+    // Phase (1, 0), (0, 1), (-1, 0), (0, -1); an odd subband subtracts the
+    // imaginary part, which for the non-negative amplitude is adding its
+    // negative.
+    const int32_t im1 = oddSubband ? -sine : sine;
+    const int32_t patRe[4] = {sine, 0, -sine, 0}, patIm[4] = {0, im1, 0, -im1};
+    for (int32_t j = 0; j < count; ++j) {
+      sRe[j] = patRe[(ph + j) & 3];
+      sIm[j] = patIm[(ph + j) & 3];
+    }
+  }
+  for (int32_t j = 0; j < count; ++j) {
+    int32_t r = scale.operator()<kLeft>(re[j]);
+    int32_t i = scale.operator()<kLeft>(im[j]);
+    if constexpr (kNoise) {
+      r = SatAdd(r, nRe[j]);
+      i = SatAdd(i, nIm[j]);
+    }
+    if constexpr (kSine) {
+      r = SatAdd(r, sRe[j]);
+      i = SatAdd(i, sIm[j]);
+    }
+    re[j] = r;
+    im[j] = i;
+  }
+  *v = (v0 + count * step) & kNoiseMask;
+  *phase = (ph + count) & 3;
+}
+
+template <bool kNoise, bool kLeft>
+void RealRow(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+             int32_t ls, int32_t step, int32_t v) {
+  const RowGain scale(gain, sh);
+  const int32_t count = n & ~1;  // an odd last column stays as it is
+  int32_t nz[kQmfColumns], add[kQmfColumns];
+  if constexpr (kNoise) {
+    int32_t t[kQmfColumns];
+    for (int32_t j = 0, idx = v; j < count; ++j, idx = (idx + step) & kNoiseMask) t[j] = SbrNoiseRe[idx];
+    NoiseRow(t, count, noise, ls, nz);
+  }
+  const int32_t pattern[4] = {even, odd, WrapNeg(even), WrapNeg(odd)};
+  for (int32_t j = 0; j < count; ++j) add[j] = pattern[j & 3];
+  for (int32_t j = 0; j < count; ++j) {
+    int32_t y = scale.operator()<kLeft>(x[j]);
+    if constexpr (kNoise) y = SatAdd(y, nz[j]);
+    x[j] = SatAdd(y, add[j]);
+  }
+}
+
+}  // namespace
+
+void SbrApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                     bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+  // Shifts beyond a word and the other rare cases take the plain loops.
+  if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || sine < 0 || count <= 0 || count > kQmfColumns) {
+    SbrApplyComplexPlain(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+    return;
+  }
+  using Kernel = void (*)(int32_t*, int32_t*, int32_t, uint32_t, int32_t, int32_t, bool, int32_t, int32_t, int32_t,
+                          int32_t*, int32_t*);
+  static constexpr Kernel kKernels[8] = {
+      ComplexRow<false, false, false>, ComplexRow<false, false, true>, ComplexRow<false, true, false>,
+      ComplexRow<false, true, true>,   ComplexRow<true, false, false>, ComplexRow<true, false, true>,
+      ComplexRow<true, true, false>,   ComplexRow<true, true, true>};
+  const int32_t which = (noise != 0 ? 4 : 0) + (sine != 0 ? 2 : 0) + (sh < 0 ? 1 : 0);
+  kKernels[which](re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+}
+
+void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                  int32_t ls, int32_t step, int32_t v) {
+  if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || n <= 1 || n > kQmfColumns) {
+    SbrApplyRealPlain(x, n, gain, noise, even, odd, sh, ls, step, v);
+    return;
+  }
+  const int32_t which = (noise != 0 ? 2 : 0) + (sh < 0 ? 1 : 0);
+  switch (which) {
+    case 0: RealRow<false, false>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
+    case 1: RealRow<false, true>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
+    case 2: RealRow<true, false>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
+    default: RealRow<true, true>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
+  }
+}
+
+namespace {
 
 void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                      int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
@@ -162,12 +323,12 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
         Push(gh, G);
         Push(nh, Q);
       }
-      ApplyComplexAny(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
+      SbrApplyComplex(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
     if (j < n) {
       const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
       const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
-      ApplyComplexAny(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
+      SbrApplyComplex(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
   }
   // Every subband ends on the same phase; the next envelope's noise starts
@@ -205,8 +366,10 @@ void ApplyRealPairs(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t
   }
 }
 
-void ApplyRealAny(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
-                  int32_t ls, int32_t step, int32_t v) {
+}  // namespace
+
+void SbrApplyRealPlain(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                       int32_t ls, int32_t step, int32_t v) {
   if (noise == 0) {
     ApplyRealPairs<false, false>(x, n, gain, noise, even, odd, sh, ls, step, v);
   } else if (ls != kLevelShift) {
@@ -215,6 +378,8 @@ void ApplyRealAny(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t e
     ApplyRealPairs<true, false>(x, n, gain, noise, even, odd, sh, ls, step, v);
   }
 }
+
+namespace {
 
 // A neighbour row receiving only the leakage: pairs (0, first), (0, -first), ...
 void WriteLeakage(int32_t* x, int32_t n, int32_t first) {
@@ -243,7 +408,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
         sinusoids < kSinusoidLeakageBands ? Noise(WrapSub(signedSine(m - 1), signedSine(m + 1)), w, ls) : 0;
     const int32_t sine = ShrRound32(signedSine(m), ls);
     vStart = (vStart + 1) & kNoiseMask;
-    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
+    SbrApplyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
                  vStart);
     w = -w;
     if (sine != 0) ++sinusoids;
@@ -256,7 +421,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t above = M == 1 ? 0 : Noise(signedSine(1), we, ls);
     int32_t* leakRow = highBandRow + (kLeakageRow - kx) * kQmfColumns + c0;
     WriteLeakage(leakRow, n, WrapNeg(below));
-    ApplyRealAny(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
+    SbrApplyReal(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
                  (noiseStart + 1) & kNoiseMask);
   }
   if (M > 1) {
@@ -267,7 +432,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t above = Noise(signedSine(m), we, ls);
     const int32_t below = leaking ? WrapNeg(Noise(signedSine(m - 1), we, ls)) : 0;
     if (leaking && kx + M < kTopRow) WriteLeakage(highBandRow + M * kQmfColumns + c0, n, above);
-    ApplyRealAny(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
+    SbrApplyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
                  sh, ls, M, (noiseStart + M) & kNoiseMask);
   }
   // The last position used (subband M - 1, last column), as in the complex variant.

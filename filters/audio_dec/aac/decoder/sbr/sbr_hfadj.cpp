@@ -9,11 +9,12 @@
 // products keep their high word, and the binary exponent of every quantity is
 // tracked as a separate integer. The shift counts that fall out of the
 // exponent arithmetic can be large or negative; they only ever reach the
-// clamping shift primitives (ShlSatU32, ShrU32, ShrRoundU32), never a C++
-// shift operator.
+// clamping shift primitives (ShlSatU32, ShrU32, ShrRoundU32, in their
+// loop-free forms of fixed_point_fast.h), never a C++ shift operator.
 #include "sbr_hfadj.h"
 
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "sbr_hfadj_internal.h"
 #include "sbr_noise_tables.h"
 
@@ -34,9 +35,11 @@ constexpr int32_t kMaxExtraLevelShift = 12;  // gains up to 2^12 times the forma
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // x * 2^CLZ(x): x normalised to [2^31, 2^32), or 0.
-inline uint32_t Norm(uint32_t x) { return ShlSatU32(x, CountLeadingZeros32(x)); }
+inline uint32_t Norm(uint32_t x) { return x == 0 ? 0u : x << __builtin_clz(x); }
 
 inline uint32_t Magnitude(int32_t x) { return x < 0 ? 0u - (uint32_t)x : (uint32_t)x; }
+
+inline uint32_t CapU32(uint64_t x) { return x > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)x; }
 
 // Band edges of envelope l's resolution and their count.
 struct BandTable {
@@ -74,12 +77,12 @@ struct Level {
 };
 
 inline Level SqrtBoosted(uint32_t value, uint32_t boost, bool oddShift) {
-  const int32_t c = CountLeadingZeros32(value);
+  const int32_t c = FastCountLeadingZeros32(value);
   const bool cMinus1Odd = ((c - 1) & 1) != 0;
   // Largest odd (or even) k not above c - 1: value * 2^k stays below 2^31.
   const int32_t k = oddShift ? (cMinus1Odd ? c - 1 : c - 2) : (cMinus1Odd ? c - 2 : c - 1);
-  const uint32_t y = MulHighU32(ShlSatU32(value, k), boost);
-  return {(uint32_t)SqrtQ31((int32_t)y), oddShift ? (k - 3) >> 1 : k >> 1};
+  const uint32_t y = MulHighU32(FastShlSatU32(value, k), boost);
+  return {(uint32_t)FastSqrtQ31((int32_t)y), oddShift ? (k - 3) >> 1 : k >> 1};
 }
 
 }  // namespace
@@ -182,7 +185,7 @@ int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, 
     const int32_t* re = highBandRow + m * kQmfColumns + c0;
     for (int32_t j = 0; j < n; ++j) bits |= Magnitude(re[j]);
   }
-  const int32_t norm = NormSigned32((int32_t)bits);
+  const int32_t norm = FastNormSigned32((int32_t)bits);
   int32_t s;
   if (complexMode) {
     s = norm >= 4 ? norm - 3 : norm - 2;
@@ -207,20 +210,18 @@ int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, 
   }
 
   // Mean energy per subband over the envelope's time slots.
-  const uint32_t d = DivU16(1, (uint32_t)(fd->envelopeBorder[l + 1] - fd->envelopeBorder[l]));
+  const uint32_t d = FastDivU16(1, (uint32_t)(fd->envelopeBorder[l + 1] - fd->envelopeBorder[l]));
   for (int32_t m = 0; m < M; ++m) {
     const int32_t* re = highBandRow + m * kQmfColumns + c0;
-    uint32_t sum = 0;
+    // The saturating sum of non-negative terms is the exact sum capped.
+    uint64_t sum = 0;
     if (complexMode) {
       const int32_t* im = re + kQmfImagOffset;
-      for (int32_t j = 0; j < n; ++j) {
-        sum = AddSatU32(sum, (uint32_t)MulQ31(re[j], re[j]));
-        sum = AddSatU32(sum, (uint32_t)MulQ31(im[j], im[j]));
-      }
-      adj.eCurr[m] = MulU32x16(sum >> 1, d);
+      for (int32_t j = 0; j < n; ++j) sum += (uint64_t)FastSquareQ31(re[j]) + FastSquareQ31(im[j]);
+      adj.eCurr[m] = MulU32x16(CapU32(sum) >> 1, d);
     } else {
-      for (int32_t j = 0; j < n; ++j) sum = AddSatU32(sum, (uint32_t)MulQ31(re[j], re[j]));
-      adj.eCurr[m] = MulU32x16(sum, d);
+      for (int32_t j = 0; j < n; ++j) sum += FastSquareQ31(re[j]);
+      adj.eCurr[m] = MulU32x16(CapU32(sum), d);
     }
   }
 
@@ -233,8 +234,8 @@ int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, 
       BandSpan(bands.edges[i], bands.edges[i + 1], range, &lo, &hi);
       if (hi <= lo) continue;
       uint32_t sum = 0;
-      for (int32_t m = lo; m < hi; ++m) sum = AddSatU32(sum, adj.eCurr[m]);
-      const uint32_t mean = MulU32x16(sum, DivU16(1, (uint32_t)(bands.edges[i + 1] - bands.edges[i])));
+      for (int32_t m = lo; m < hi; ++m) sum = FastAddSatU32(sum, adj.eCurr[m]);
+      const uint32_t mean = MulU32x16(sum, FastDivU16(1, (uint32_t)(bands.edges[i + 1] - bands.edges[i])));
       for (int32_t m = lo; m < hi; ++m) adj.eCurr[m] = mean;
     }
   }
@@ -250,43 +251,44 @@ int32_t SbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, S
   for (int32_t m = M; m < kMaxBands; ++m) adj.g[m] = adj.qM[m] = adj.sM[m] = 0;
   // Energies carry 2^(2s) from the block scale; R folds it into the exponents.
   const int32_t R = 2 * s + 18;
+  const uint32_t one = FastShlSatU32(1u, 2 * s - 11);
 
   // Squared levels per subband. Unsigned arithmetic throughout: 1 + Q wraps
   // like the 32-bit word it is (only coupled noise floors come near).
   for (int32_t m = 0; m < M; ++m) {
     const uint32_t E = adj.eOrigMapped[m], Q = adj.qOrigMapped[m], C = adj.eCurr[m];
     const uint32_t q1 = Q + 0x2000000u;  // 1 + Q in Q25
-    const int32_t g = CountLeadingZeros32(q1);
-    const int32_t h = CountLeadingZeros32(E);
-    const uint32_t r = DivU32Q32(ShlSatU32(E, h - 1), Norm(q1));  // E / (1 + Q)
-    adj.sM[m] = ShlSatU32((uint32_t)adj.sIndexMapped[m] * r, g - h - 3);
+    const int32_t g = FastCountLeadingZeros32(q1);
+    const int32_t h = FastCountLeadingZeros32(E);
+    const uint32_t r = FastDivU32Q32(FastShlSatU32(E, h - 1), Norm(q1));  // E / (1 + Q)
+    adj.sM[m] = FastShlSatU32((uint32_t)adj.sIndexMapped[m] * r, g - h - 3);
 
     // 1 + E_Curr, the one in the block-scaled energy units (plain addition).
     uint32_t W = 0;
     int32_t nw = 0;
     if (C != 0) {
-      const uint32_t w = ShlSatU32(1u, 2 * s - 11) + C;
-      nw = CountLeadingZeros32(w);
+      const uint32_t w = one + C;
+      nw = FastCountLeadingZeros32(w);
       W = Norm(w);
     }
-    const int32_t nq = CountLeadingZeros32(Q);
+    const int32_t nq = FastCountLeadingZeros32(Q);
     const uint32_t r2 = MulHighU32(r, Norm(Q));  // E Q / (1 + Q)
     uint32_t g2;
     if (adj.sMapped[m] == 0) {
       if (noNoise) {
-        const uint32_t t = ShlSatU32(E, h - 1);
-        g2 = C == 0 ? ShrRoundU32(DivU32Q32(t, kOneQ31), h - 20)
-                    : ShrRoundU32(DivU32Q32(t, W), h - R - nw + 40);
+        const uint32_t t = FastShlSatU32(E, h - 1);
+        g2 = C == 0 ? FastShrRoundU32(FastDivU32Q32(t, kOneQ31), h - 20)
+                    : FastShrRoundU32(FastDivU32Q32(t, W), h - R - nw + 40);
       } else {
-        g2 = C == 0 ? ShrRoundU32(DivU32Q32(r >> 1, kOneQ31), h - g - 14)
-                    : ShrRoundU32(DivU32Q32(r >> 1, W), h - R - g - nw + 46);
+        g2 = C == 0 ? FastShrRoundU32(FastDivU32Q32(r >> 1, kOneQ31), h - g - 14)
+                    : FastShrRoundU32(FastDivU32Q32(r >> 1, W), h - R - g - nw + 46);
       }
     } else {
-      g2 = C == 0 ? ShrRoundU32(DivU32Q32(r2 >> 1, kOneQ31), h - g + nq - 21)
-                  : ShrRoundU32(DivU32Q32(r2 >> 1, W), h - R - g + nq - nw + 39);
+      g2 = C == 0 ? FastShrRoundU32(FastDivU32Q32(r2 >> 1, kOneQ31), h - g + nq - 21)
+                  : FastShrRoundU32(FastDivU32Q32(r2 >> 1, W), h - R - g + nq - nw + 39);
     }
     adj.g[m] = g2;
-    adj.qM[m] = ShrRoundU32(r2, h - g - 3 + nq);
+    adj.qM[m] = FastShrRoundU32(r2, h - g - 3 + nq);
     saturated |= g2 == 0xFFFFFFFFu;
   }
 
@@ -304,25 +306,25 @@ int32_t SbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, S
     int32_t z = 0;
     for (;;) {
       sumE = 0;
-      for (int32_t m = lo; m < hi; ++m) sumE = AddSatU32(sumE, ShrU32(adj.eOrigMapped[m], z));
+      for (int32_t m = lo; m < hi; ++m) sumE = FastAddSatU32(sumE, FastShrU32(adj.eOrigMapped[m], z));
       if (sumE != 0xFFFFFFFFu || z >= 32) break;
       ++z;
     }
     uint32_t sumC = 0;
-    for (int32_t m = lo; m < hi; ++m) sumC = AddSatU32(sumC, adj.eCurr[m]);
-    const int32_t nE = CountLeadingZeros32(sumE) - 1;
-    const uint32_t T = ShlSatU32(sumE, nE);
+    for (int32_t m = lo; m < hi; ++m) sumC = FastAddSatU32(sumC, adj.eCurr[m]);
+    const int32_t nE = FastCountLeadingZeros32(sumE) - 1;
+    const uint32_t T = FastShlSatU32(sumE, nE);
     const int32_t x = nE - z;
 
     // Largest gain allowed in the band.
     uint32_t gm;
     int32_t e;
     if (sumC == 0) {
-      gm = DivU32Q32(T, kSbrSubstituteDenominator);
+      gm = FastDivU32Q32(T, kSbrSubstituteDenominator);
       e = x - 11;
     } else {
-      const int32_t cC = CountLeadingZeros32(sumC);
-      gm = DivU32Q32(T, Norm(sumC));
+      const int32_t cC = FastCountLeadingZeros32(sumC);
+      gm = FastDivU32Q32(T, Norm(sumC));
       e = x - cC + 41;
     }
     if (gainSetting < 3) {
@@ -331,16 +333,16 @@ int32_t SbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, S
     } else {
       e -= 67;  // no limit: the maximum saturates
     }
-    const uint32_t g2max = ShrU32(gm, e - R);
+    const uint32_t g2max = FastShrU32(gm, e - R);
 
     for (int32_t m = lo; m < hi; ++m) {
       const uint32_t g2 = adj.g[m];
       if (g2 <= g2max) continue;
-      const int32_t a = CountLeadingZeros32(g2max), c = CountLeadingZeros32(g2);
+      const int32_t a = FastCountLeadingZeros32(g2max), c = FastCountLeadingZeros32(g2);
       const uint32_t qm2 = adj.qM[m];
-      const int32_t q = CountLeadingZeros32(qm2);
-      const uint32_t ratio = DivU32Q32(ShlSatU32(g2max, a - 1), Norm(g2));
-      adj.qM[m] = ShrRoundU32(MulHighU32(ratio, Norm(qm2)), a - 1 - c + q);
+      const int32_t q = FastCountLeadingZeros32(qm2);
+      const uint32_t ratio = FastDivU32Q32(FastShlSatU32(g2max, a - 1), Norm(g2));
+      adj.qM[m] = FastShrRoundU32(MulHighU32(ratio, Norm(qm2)), a - 1 - c + q);
       adj.g[m] = g2max;
     }
 
@@ -348,35 +350,35 @@ int32_t SbrCalcGains(const SbrChannelState* state, int32_t noNoise, int32_t s, S
     uint32_t A = 0;
     for (int32_t m = lo; m < hi; ++m) {
       const uint32_t C = adj.eCurr[m], g2 = adj.g[m];
-      const int32_t cc = CountLeadingZeros32(C), cg = CountLeadingZeros32(g2);
-      A = AddSatU32(A, ShrRoundU32(MulHighU32(Norm(C), Norm(g2)), cc + R - 39 + cg));
+      const int32_t cc = FastCountLeadingZeros32(C), cg = FastCountLeadingZeros32(g2);
+      A = FastAddSatU32(A, FastShrRoundU32(MulHighU32(Norm(C), Norm(g2)), cc + R - 39 + cg));
       if (adj.sM[m] != 0) {
-        A = AddSatU32(A, ShrRoundU32(adj.sM[m], 5));
+        A = FastAddSatU32(A, FastShrRoundU32(adj.sM[m], 5));
       } else if (!noNoise) {
-        A = AddSatU32(A, ShrRoundU32(adj.qM[m], 4));
+        A = FastAddSatU32(A, FastShrRoundU32(adj.qM[m], 4));
       }
     }
     uint32_t boost;
     int32_t be;
     if (A == 0) {
-      boost = DivU32Q32(T, kSbrSubstituteDenominator);
+      boost = FastDivU32Q32(T, kSbrSubstituteDenominator);
       be = x - 11;
     } else {
-      const int32_t cA = CountLeadingZeros32(A);
-      boost = DivU32Q32(T, Norm(A));
+      const int32_t cA = FastCountLeadingZeros32(A);
+      boost = FastDivU32Q32(T, Norm(A));
       be = x - cA + 34;
     }
-    boost = ShrRoundU32(boost, be - 30);
+    boost = FastShrRoundU32(boost, be - 30);
     if (boost > kSbrBoostCapLimit) boost = kSbrBoostCap;
 
     // Boosted levels.
     for (int32_t m = lo; m < hi; ++m) {
       const Level lg = SqrtBoosted(adj.g[m], boost, true);
-      adj.g[m] = ShrRoundU32(lg.root, lg.shift);
+      adj.g[m] = FastShrRoundU32(lg.root, lg.shift);
       const Level lq = SqrtBoosted(adj.qM[m], boost, true);
-      adj.qM[m] = ShrRoundU32(lq.root, lq.shift + 1);
+      adj.qM[m] = FastShrRoundU32(lq.root, lq.shift + 1);
       const Level ls = SqrtBoosted(adj.sM[m], boost, false);
-      adj.sM[m] = ShrRoundU32(ls.root, ls.shift);
+      adj.sM[m] = FastShrRoundU32(ls.root, ls.shift);
       saturated |= (adj.g[m] | adj.qM[m] | adj.sM[m]) >= 0x80000000u;
     }
   }
@@ -408,21 +410,21 @@ void SbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratc
     uint32_t c = 0, d = 0;
     for (int32_t k = kStart; k < kEnd; ++k) {
       const uint32_t G = adj.g[k - kx], C = adj.eCurr[k - kx];
-      const int32_t a = CountLeadingZeros32(G), b = CountLeadingZeros32(C);
+      const int32_t a = FastCountLeadingZeros32(G), b = FastCountLeadingZeros32(C);
       const uint32_t u = Norm(G);
-      c = AddSatU32(c, ShrRoundU32(MulHighU32(MulHighU32(u, u), Norm(C)), b - 10 + 2 * a));
-      d = AddSatU32(d, C);
+      c = FastAddSatU32(c, FastShrRoundU32(MulHighU32(MulHighU32(u, u), Norm(C)), b - 10 + 2 * a));
+      d = FastAddSatU32(d, C);
     }
-    const int32_t ec = CountLeadingZeros32(c);
-    const uint32_t F = ShlSatU32(c, ec - 1);
+    const int32_t ec = FastCountLeadingZeros32(c);
+    const uint32_t F = FastShlSatU32(c, ec - 1);
     uint32_t mean;
     int32_t hm;
     if (d == 0) {
-      mean = DivU32Q32(F, kSbrSubstituteDenominator);
+      mean = FastDivU32Q32(F, kSbrSubstituteDenominator);
       hm = 2 * s + ec - 21;
     } else {
-      mean = DivU32Q32(F, Norm(d));
-      hm = 2 * s + ec - CountLeadingZeros32(d) + 31;
+      mean = FastDivU32Q32(F, Norm(d));
+      hm = 2 * s + ec - FastCountLeadingZeros32(d) + 31;
     }
 
     // Squared gains pulled toward the mean by the aliasing degree (the
@@ -434,17 +436,17 @@ void SbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratc
       if (k < k2 - 1 && deg[k + 1] >= t) t = deg[k + 1];
       const uint32_t G = adj.g[m];
       const uint32_t u = Norm(G);
-      const uint32_t g2 = ShrRoundU32(MulHighU32(MulHighU32(u, u), kOneQ31 - t), 2 * CountLeadingZeros32(G) - 3) +
-                          ShrRoundU32(MulHighU32(t, mean), hm - 2 * s - 25);
+      const uint32_t g2 = FastShrRoundU32(MulHighU32(MulHighU32(u, u), kOneQ31 - t), 2 * FastCountLeadingZeros32(G) - 3) +
+                          FastShrRoundU32(MulHighU32(t, mean), hm - 2 * s - 25);
       const uint32_t C = adj.eCurr[m];
-      o = AddSatU32(o, ShrRoundU32(MulHighU32(g2, Norm(C)), CountLeadingZeros32(C) - 8));
+      o = FastAddSatU32(o, FastShrRoundU32(MulHighU32(g2, Norm(C)), FastCountLeadingZeros32(C) - 8));
       adj.g[m] = g2;
     }
 
     // Rescale so that the group keeps its energy.
     if (o == 0) o = 1;
-    uint32_t q = DivU32Q32(F, Norm(o));
-    const int32_t y = (ec - 1) - CountLeadingZeros32(o);
+    uint32_t q = FastDivU32Q32(F, Norm(o));
+    const int32_t y = (ec - 1) - FastCountLeadingZeros32(o);
     int32_t p = y + 32;
     if ((p & 1) == 0) {
       p = y + 31;
@@ -453,7 +455,7 @@ void SbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratc
     const int32_t shift = ((p + 23) >> 1) - 28;
     for (int32_t k = kStart; k < kEnd; ++k) {
       const int32_t m = k - kx;
-      adj.g[m] = ShrRoundU32((uint32_t)SqrtQ31((int32_t)(MulHighU32(adj.g[m], q) >> 2)), shift);
+      adj.g[m] = FastShrRoundU32((uint32_t)FastSqrtQ31((int32_t)(MulHighU32(adj.g[m], q) >> 2)), shift);
     }
   };
 
@@ -506,7 +508,7 @@ void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t*
       uint32_t* histories[2] = {SbrGainHistory(state), SbrNoiseHistory(state)};
       for (uint32_t* h : histories) {
         if (h == nullptr) continue;
-        for (int32_t i = 0; i < kMaxBands * 4; ++i) h[i] = ShrU32(h[i], down);
+        for (int32_t i = 0; i < kMaxBands * 4; ++i) h[i] = FastShrU32(h[i], down);
       }
       state->historyLevelShift = (uint8_t)levelShift;
     }

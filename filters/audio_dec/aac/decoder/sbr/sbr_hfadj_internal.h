@@ -50,4 +50,21 @@ void SbrConcealGains(const SbrChannelState* state, SbrScratch* scratch);
 // aliasing (scratch->patchedDeg) while keeping each group's energy.
 void SbrLpGainSmooth(const SbrChannelState* state, int32_t blockExponent, SbrScratch* scratch);
 
+// Row kernels of the assembly, exposed for the tests: one subband's columns
+// [0, count) at a constant gain g (the block scale removed by sh), noise
+// level and sinusoid level. Complex: V_noise from index *v stepping by step
+// per column, sinusoid phase from *phase; both advanced. Real-valued: column
+// pairs, noise real parts from v, `even` and `odd` added to the pair's columns
+// with alternating signs; an odd last column stays as it is. The Plain
+// versions are the reference loops; the others give their bits (and take
+// them for shift counts beyond a word).
+void SbrApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                     bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
+void SbrApplyComplexPlain(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                          bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
+void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                  int32_t ls, int32_t step, int32_t v);
+void SbrApplyRealPlain(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                       int32_t ls, int32_t step, int32_t v);
+
 }  // namespace kvaac

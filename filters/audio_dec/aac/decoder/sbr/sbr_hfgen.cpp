@@ -9,6 +9,7 @@
 #include "sbr_hfgen.h"
 
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "sbr_hfgen_internal.h"
 
 namespace kvaac {
@@ -77,23 +78,29 @@ void Accumulate(const int32_t* yr, const int32_t* yi, SbrCovariance* cov) {
   cov->phi22 = p22;
 }
 
-inline int32_t Times8(int32_t x) { return ShlSat32(x, 3); }
+inline int32_t Times8(int32_t x) { return FastShlSat32(x, 3); }
 
 inline bool Unstable(int32_t alpha) { return alpha >= kStabilityLimit || alpha <= -kStabilityLimit; }
 
 }  // namespace
 
-void ComputeSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov) {
-  // Block scale from the OR of the magnitudes: only 0x80000000 sets bit 31,
-  // and it stands for the largest magnitude.
+namespace {
+
+// Block-scale exponent of the subband: NormSigned32 of the largest magnitude.
+// The OR of the magnitudes has the same leading bit; only 0x80000000 sets
+// bit 31, and it stands for the largest magnitude.
+int32_t BlockNorm(const int32_t* re, const int32_t* im) {
   uint32_t bits = 0;
   for (int32_t c = 0; c < kQmfColumns; ++c) bits |= Magnitude(re[c]);
   if (im != nullptr) {
     for (int32_t c = 0; c < kQmfColumns; ++c) bits |= Magnitude(im[c]);
   }
   const int32_t peak = (bits & 0x80000000u) != 0 ? INT32_MAX : (int32_t)bits;
-  const int32_t n = NormSigned32(peak);
+  return FastNormSigned32(peak);
+}
 
+// The saturating accumulation, retried at lower scales while a sum saturates.
+void CovarianceSaturating(const int32_t* re, const int32_t* im, int32_t n, SbrCovariance* cov) {
   int32_t yr[kQmfColumns];
   if (im == nullptr) {
     ToSixteenBits(re, n - 3, yr);
@@ -114,21 +121,102 @@ void ComputeSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* c
   }
 }
 
+// 16-bit samples for the exact sums; the shift s is at least -3.
+inline void ToInt16(const int32_t* x, int32_t s, int16_t* y) {
+  if (s >= 0) {
+    for (int32_t c = 0; c < kQmfColumns; ++c) y[c] = (int16_t)(WrapShl(x[c], s) >> 16);
+  } else {
+    const int32_t r = -s;
+    for (int32_t c = 0; c < kQmfColumns; ++c) y[c] = (int16_t)((x[c] >> r) >> 16);
+  }
+}
+
+// Exact sums when the samples satisfy |y| <= 2^12 (real) or 2^11 (complex):
+// a term 2ab is then at most 2^25 (2^23), and each sum of 38 (76) terms
+// stays below 2^31, so no partial sum saturates and the saturating sums are
+// the plain ones. phi(1,1), phi(2,2) and phi(1,2) are the lag-0 and lag-1
+// sums over columns shifted by one, so they follow from the others by their
+// end terms.
+void CovarianceExactReal(const int16_t* y, SbrCovariance* cov) {
+  int32_t l0 = 0, l1 = 0, l2 = 0;
+  for (int32_t c = 1; c < kQmfColumns - 1; ++c) l0 += (int32_t)y[c] * y[c];
+  for (int32_t c = 2; c < kQmfColumns; ++c) l1 += (int32_t)y[c] * y[c - 1];
+  for (int32_t c = 2; c < kQmfColumns; ++c) l2 += (int32_t)y[c] * y[c - 2];
+  const int32_t last = kQmfColumns - 1;
+  cov->phi11 = 2 * l0;
+  cov->phi22 = 2 * (l0 - (int32_t)y[last - 1] * y[last - 1] + (int32_t)y[0] * y[0]);
+  cov->phi01Re = 2 * l1;
+  cov->phi12Re = 2 * (l1 - (int32_t)y[last] * y[last - 1] + (int32_t)y[1] * y[0]);
+  cov->phi02Re = 2 * l2;
+  cov->phi01Im = cov->phi02Im = cov->phi12Im = 0;
+}
+
+void CovarianceExactComplex(const int16_t* yr, const int16_t* yi, SbrCovariance* cov) {
+  int32_t e0 = 0, l1r = 0, l1i = 0, l2r = 0, l2i = 0;
+  for (int32_t c = 1; c < kQmfColumns - 1; ++c) e0 += (int32_t)yr[c] * yr[c] + (int32_t)yi[c] * yi[c];
+  for (int32_t c = 2; c < kQmfColumns; ++c) {
+    l1r += (int32_t)yr[c] * yr[c - 1] + (int32_t)yi[c] * yi[c - 1];
+    l1i += (int32_t)yi[c] * yr[c - 1] - (int32_t)yr[c] * yi[c - 1];
+  }
+  for (int32_t c = 2; c < kQmfColumns; ++c) {
+    l2r += (int32_t)yr[c] * yr[c - 2] + (int32_t)yi[c] * yi[c - 2];
+    l2i += (int32_t)yi[c] * yr[c - 2] - (int32_t)yr[c] * yi[c - 2];
+  }
+  auto power = [&](int32_t c) { return (int32_t)yr[c] * yr[c] + (int32_t)yi[c] * yi[c]; };
+  auto lagRe = [&](int32_t c) { return (int32_t)yr[c] * yr[c - 1] + (int32_t)yi[c] * yi[c - 1]; };
+  auto lagIm = [&](int32_t c) { return (int32_t)yi[c] * yr[c - 1] - (int32_t)yr[c] * yi[c - 1]; };
+  const int32_t last = kQmfColumns - 1;
+  cov->phi11 = 2 * e0;
+  cov->phi22 = 2 * (e0 - power(last - 1) + power(0));
+  cov->phi01Re = 2 * l1r;
+  cov->phi01Im = 2 * l1i;
+  cov->phi12Re = 2 * (l1r - lagRe(last) + lagRe(1));
+  cov->phi12Im = 2 * (l1i - lagIm(last) + lagIm(1));
+  cov->phi02Re = 2 * l2r;
+  cov->phi02Im = 2 * l2i;
+}
+
+}  // namespace
+
+void ComputeSbrCovariancePlain(const int32_t* re, const int32_t* im, SbrCovariance* cov) {
+  CovarianceSaturating(re, im, BlockNorm(re, im), cov);
+}
+
+void ComputeSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov) {
+  // Every magnitude is below 2^(31 - n): the real scale n - 3 leaves
+  // |y| <= 2^12, the complex scale n - 4 (n >= 4) |y| <= 2^11.
+  const int32_t n = BlockNorm(re, im);
+  int16_t yr[kQmfColumns];
+  if (im == nullptr) {
+    ToInt16(re, n - 3, yr);
+    CovarianceExactReal(yr, cov);
+    return;
+  }
+  if (n < 4) {
+    CovarianceSaturating(re, im, n, cov);
+    return;
+  }
+  int16_t yi[kQmfColumns];
+  ToInt16(re, n - 4, yr);
+  ToInt16(im, n - 4, yi);
+  CovarianceExactComplex(yr, yi, cov);
+}
+
 int32_t SbrQuotientQ28(int32_t a, int32_t b, int32_t negate) {
   if (b == 0) return 0;
-  const int32_t na = NormSigned32(a);
-  const int32_t nb = NormSigned32(b);
+  const int32_t na = FastNormSigned32(a);
+  const int32_t nb = FastNormSigned32(b);
   // DivQ31 wants its divisor in [0x3FFF0000, 0x7FFFFFFF]: a positive b
   // normalised lands in [0x40000000, 0x7FFFFFFF]; a negative one is divided
   // by its normalised magnitude and the quotient's sign flipped.
-  int32_t divisor = ShlSat32(b, nb);
+  int32_t divisor = FastShlSat32(b, nb);
   if (divisor < 0) {
     divisor = SubSat32(0, divisor);
     negate = !negate;
   }
-  int32_t q = DivQ31(ShlSat32(a, na - 1), divisor);
+  int32_t q = FastDivQ31(FastShlSat32(a, na - 1), divisor);
   if (negate) q = WrapNeg(q);
-  return ShlSat32(q, nb - na - 2);
+  return FastShlSat32(q, nb - na - 2);
 }
 
 void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoefficients* out) {

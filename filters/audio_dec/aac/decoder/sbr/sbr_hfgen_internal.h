@@ -30,7 +30,13 @@ struct SbrLpcCoefficients {
 
 // Covariance of the 40 columns of one subband. im == nullptr selects the
 // real-valued (low-power) processing, which also changes the block scale.
+// The block scale keeps every sum of the real-valued processing, and of the
+// complex one unless the block is within 2^-4 of full scale, far from
+// saturating: those sums are formed exactly as three lag sums. The others
+// take the saturating column-by-column accumulation of
+// ComputeSbrCovariancePlain, the reference both give the bits of.
 void ComputeSbrCovariance(const int32_t* re, const int32_t* im, SbrCovariance* cov);
+void ComputeSbrCovariancePlain(const int32_t* re, const int32_t* im, SbrCovariance* cov);
 
 // a / b in Q28 through a normalised DivQ31 (b must not be 0; a negative b
 // divides by its magnitude and flips the sign). negate: the sign change is
