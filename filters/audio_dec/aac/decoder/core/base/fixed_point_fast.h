@@ -1,6 +1,6 @@
 // Faster formulations of fixed_point.h primitives for the band-replication
 // and parametric-stereo hot paths. Each gives exactly the bits of the
-// primitive it is named after, for every input (tests/decoder/ps/
+// primitive it is named after, for every input (tests/decoder/core/
 // fixed_point_fast_test.cpp compares them exhaustively where the domain
 // allows, else on large random sets with the edge values): the bit loops of
 // the plain versions become a count-leading-zeros instruction, one hardware
