@@ -34,7 +34,8 @@ void LtpPredict(AacDecInstance* in, const IcsRecord* ics, int32_t* spectrum, int
   for (int32_t j = 0; j < e - lag; ++j) x[lag + j] = WrapMul(2, MulQ31(g, WrapShl(o[j], 2)));
   for (int32_t i = e; i < 2 * N; ++i) x[i] = 0;
 
-  MdctWindowed(x, ics->windowSequence, scratch, in->prevWindowShape[channel], ics->windowShape);
+  MdctWindowed(in->kernels->transform, x, ics->windowSequence, scratch, in->prevWindowShape[channel],
+               ics->windowShape);
   if (ics->tnsDataPresent[channel]) TnsAnalysisFilter(in->sfIndex, ics, x, channel);
 
   const int32_t sf = in->sfIndex;

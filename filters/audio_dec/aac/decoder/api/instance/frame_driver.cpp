@@ -125,8 +125,8 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
     *sampleCount = 0;
     const int32_t channels = in->channels;
     for (int32_t ch = 0; ch < n; ++ch) {
-      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch], work + 1024 * ch,
-                        work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels, drcShift);
+      InverseFilterbank(in->kernels->transform, in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch],
+                        work + 1024 * ch, work + kScratch, in->overlap + 1024 * ch, pcm + ch, channels, drcShift);
       if (in->programConfig->objectType == 3)
         LtpUpdateHistory(in->ltpHistory + 2048 * ch, pcm + ch, channels, in->frameLength);
       in->prevWindowShape[ch] = fi->windowShape[ch];
@@ -140,7 +140,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
       }
       *sampleCount = 0;
       for (int32_t ch = 0; ch < n; ++ch)
-        *sampleCount += SbrProcessChannel(&fi->element[ch], in->sbrState, pcm + ch, channels, work);
+        *sampleCount += SbrProcessChannel(in->kernels->qmf, &fi->element[ch], in->sbrState, pcm + ch, channels, work);
     }
 
     SbrChannelState* elementState = ElementSbrState(in);
