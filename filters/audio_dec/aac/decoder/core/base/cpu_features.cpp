@@ -16,23 +16,20 @@ uint32_t Probe() {
 #endif
 }
 
-// KVAAC_CPU_MASK as a hexadecimal number; every feature when it is unset or
-// not a number.
-uint32_t MaskFromEnvironment() {
-  const char* text = std::getenv("KVAAC_CPU_MASK");
-  if (text == nullptr || *text == '\0') return ~0u;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 16);
-  if (end == text || *end != '\0') return ~0u;
-  return (uint32_t)value;
-}
-
 std::atomic<uint32_t>& Mask() {
-  static std::atomic<uint32_t> mask{MaskFromEnvironment()};
+  static std::atomic<uint32_t> mask{ParseCpuFeatureMask(std::getenv("KVAAC_CPU_MASK"))};
   return mask;
 }
 
 }  // namespace
+
+uint32_t ParseCpuFeatureMask(const char* text) {
+  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return ~0u;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 16);
+  if (end == text || *end != '\0' || value > 0xFFFFFFFFull) return ~0u;
+  return (uint32_t)value;
+}
 
 uint32_t DetectedCpuFeatures() {
   static const uint32_t features = Probe();

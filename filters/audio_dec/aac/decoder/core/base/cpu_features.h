@@ -38,6 +38,10 @@ enum : uint32_t {
 // has none), probed on first use.
 uint32_t DetectedCpuFeatures();
 
+// A KVAAC_CPU_MASK value: the hexadecimal number, or ~0u (every feature) for
+// null, empty or anything else than a hexadecimal number.
+uint32_t ParseCpuFeatureMask(const char* text);
+
 // The mask of allowed features: KVAAC_CPU_MASK until SetCpuFeatureMask replaces it.
 uint32_t CpuFeatureMask();
 
