@@ -30,7 +30,9 @@ std::vector<int32_t> Words(uint32_t seed, int count) {
   return v;
 }
 
-const TransformKernels* KernelsOf(const benchmark::State& state) { return GetTransformKernels((uint32_t)state.range(0)); }
+const TransformKernels* KernelsOf(const benchmark::State& state) {
+  return GetTransformKernels((uint32_t)state.range(0));
+}
 
 bool Skip(benchmark::State& state) {
   const uint32_t features = (uint32_t)state.range(0);

@@ -117,7 +117,8 @@ void BM_IsaQmfSynthesisReal(benchmark::State& state) {
   std::vector<int16_t> pcm(2 * 32 * bands);
   QmfChannel ch;
   for (auto _ : state) {
-    const QmfSynthesisRealFunction bank = bands == 64 ? KernelsOf(state)->synthesisReal64 : KernelsOf(state)->synthesisReal32;
+    const QmfKernels* k = KernelsOf(state);
+    const QmfSynthesisRealFunction bank = bands == 64 ? k->synthesisReal64 : k->synthesisReal32;
     bank(ch.synthesis, &ch.synthesisPos, m.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();

@@ -45,7 +45,8 @@ class PlainHuffman {
       words.clear();
       for (int cb = 0; cb < 12; ++cb) {
         std::string error;
-        words.push_back(huffman_codes::CodewordsFromNodes(SpectralCodebookTable[cb], huffman_codes::kSymbols[cb], &error));
+        words.push_back(
+            huffman_codes::CodewordsFromNodes(SpectralCodebookTable[cb], huffman_codes::kSymbols[cb], &error));
       }
     }
     for (int cb = 0; cb < 12; ++cb)
@@ -308,22 +309,22 @@ TEST(KernelsExact, DequantizeEveryMagnitudeAndScaleFactorInBands) {
   LongLayout layout({4, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 84, 96, 92, 88});
   ASSERT_LE(layout.offsets.back(), 1124);
   for (const KernelVariant& v : VectorVariants())
-  for (int32_t sf = -10; sf <= 300; ++sf) {
-    for (int32_t b = 0; b < layout.bands(); ++b) {
-      layout.ics.scaleFactors[b] = (int16_t)sf;
-      layout.cb.cb[b] = (uint8_t)(1 + b % 11);
+    for (int32_t sf = -10; sf <= 300; ++sf) {
+      for (int32_t b = 0; b < layout.bands(); ++b) {
+        layout.ics.scaleFactors[b] = (int16_t)sf;
+        layout.cb.cb[b] = (uint8_t)(1 + b % 11);
+      }
+      for (size_t chunk = 0; chunk < all.size(); chunk += 1024) {
+        std::vector<int32_t> want(1124, 0);
+        for (size_t i = 0; i < 1024 && chunk + i < all.size(); ++i) want[i] = rng() % 3 ? all[chunk + i] : 0;
+        std::vector<int32_t> got = want;
+        ASSERT_EQ(Dequantize(Scalar(), &layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, want.data()), 0);
+        ASSERT_EQ(Dequantize(GetDequantKernels(v.features), &layout.ics, layout.bands(), layout.offsets.data(),
+                             &layout.cb, got.data()),
+                  0);
+        ASSERT_EQ(got, want) << v.name << " sf=" << sf;
+      }
     }
-    for (size_t chunk = 0; chunk < all.size(); chunk += 1024) {
-      std::vector<int32_t> want(1124, 0);
-      for (size_t i = 0; i < 1024 && chunk + i < all.size(); ++i) want[i] = rng() % 3 ? all[chunk + i] : 0;
-      std::vector<int32_t> got = want;
-      ASSERT_EQ(Dequantize(Scalar(), &layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, want.data()), 0);
-      ASSERT_EQ(Dequantize(GetDequantKernels(v.features), &layout.ics, layout.bands(), layout.offsets.data(),
-                           &layout.cb, got.data()),
-                0);
-      ASSERT_EQ(got, want) << v.name << " sf=" << sf;
-    }
-  }
 }
 
 TEST(KernelsExact, DequantizeRandomFramesWithRejections) {
@@ -333,51 +334,52 @@ TEST(KernelsExact, DequantizeRandomFramesWithRejections) {
   // the values before it dequantised and the rest as they were.
   std::mt19937_64 rng(25);
   for (const KernelVariant& v : VectorVariants())
-  for (int trial = 0; trial < 3000; ++trial) {
-    IcsRecord ics{};
-    SectionCodebooks cb{};
-    const bool shortWindows = trial % 3 == 0;
-    std::vector<uint16_t> offsets{0};
-    const int32_t limit = shortWindows ? 128 : 1024;
-    while (offsets.size() < (shortWindows ? 15u : 49u)) {
-      const int32_t w = 4 * (int32_t)(1 + rng() % (shortWindows ? 4 : 24));
-      if (offsets.back() + w > limit) break;
-      offsets.push_back((uint16_t)(offsets.back() + w));
-    }
-    const int32_t B = (int32_t)offsets.size() - 1;
-    if (shortWindows) {
-      ics.windowSequence = EIGHT_SHORT_SEQUENCE;
-      int32_t left = 8, g = 0;
-      while (left > 0) {
-        const int32_t len = 1 + (int32_t)(rng() % left);
-        ics.windowGroupLength[g++] = (uint8_t)len;
-        left -= len;
+    for (int trial = 0; trial < 3000; ++trial) {
+      IcsRecord ics{};
+      SectionCodebooks cb{};
+      const bool shortWindows = trial % 3 == 0;
+      std::vector<uint16_t> offsets{0};
+      const int32_t limit = shortWindows ? 128 : 1024;
+      while (offsets.size() < (shortWindows ? 15u : 49u)) {
+        const int32_t w = 4 * (int32_t)(1 + rng() % (shortWindows ? 4 : 24));
+        if (offsets.back() + w > limit) break;
+        offsets.push_back((uint16_t)(offsets.back() + w));
       }
-      ics.numWindowGroups = (uint8_t)g;
-    } else {
-      ics.windowSequence = (uint8_t)(rng() % 2 ? ONLY_LONG_SEQUENCE : LONG_STOP_SEQUENCE);
-      ics.numWindowGroups = 1;
-      ics.windowGroupLength[0] = 1;
+      const int32_t B = (int32_t)offsets.size() - 1;
+      if (shortWindows) {
+        ics.windowSequence = EIGHT_SHORT_SEQUENCE;
+        int32_t left = 8, g = 0;
+        while (left > 0) {
+          const int32_t len = 1 + (int32_t)(rng() % left);
+          ics.windowGroupLength[g++] = (uint8_t)len;
+          left -= len;
+        }
+        ics.numWindowGroups = (uint8_t)g;
+      } else {
+        ics.windowSequence = (uint8_t)(rng() % 2 ? ONLY_LONG_SEQUENCE : LONG_STOP_SEQUENCE);
+        ics.numWindowGroups = 1;
+        ics.windowGroupLength[0] = 1;
+      }
+      for (int32_t i = 0; i < ics.numWindowGroups * B; ++i) {
+        cb.cb[i] = (uint8_t)(rng() % 4 == 0 ? rng() % 16 : 1 + rng() % 11);
+        ics.scaleFactors[i] =
+            (int16_t)(rng() % 8 == 0 ? (int32_t)(rng() % 65536) - 32768 : 40 + (int32_t)(rng() % 220));
+      }
+      std::vector<int32_t> want(1024);
+      for (int32_t& v : want) {
+        const uint64_t k = rng() % 100;
+        v = k < 40 ? 0 : k < 90 ? (int32_t)(rng() % 33) - 16 : (int32_t)(rng() % 16383) - 8191;
+      }
+      if (trial % 4 == 0) {
+        const int32_t bad[] = {8192, -8192, 9000, INT32_MIN, INT32_MAX};
+        want[rng() % 1024] = bad[rng() % 5];
+      }
+      std::vector<int32_t> got = want;
+      const int32_t wantRc = Dequantize(Scalar(), &ics, B, offsets.data(), &cb, want.data());
+      const int32_t gotRc = Dequantize(GetDequantKernels(v.features), &ics, B, offsets.data(), &cb, got.data());
+      ASSERT_EQ(gotRc, wantRc) << v.name << " " << trial;
+      ASSERT_EQ(got, want) << v.name << " " << trial;
     }
-    for (int32_t i = 0; i < ics.numWindowGroups * B; ++i) {
-      cb.cb[i] = (uint8_t)(rng() % 4 == 0 ? rng() % 16 : 1 + rng() % 11);
-      ics.scaleFactors[i] = (int16_t)(rng() % 8 == 0 ? (int32_t)(rng() % 65536) - 32768 : 40 + (int32_t)(rng() % 220));
-    }
-    std::vector<int32_t> want(1024);
-    for (int32_t& v : want) {
-      const uint64_t k = rng() % 100;
-      v = k < 40 ? 0 : k < 90 ? (int32_t)(rng() % 33) - 16 : (int32_t)(rng() % 16383) - 8191;
-    }
-    if (trial % 4 == 0) {
-      const int32_t bad[] = {8192, -8192, 9000, INT32_MIN, INT32_MAX};
-      want[rng() % 1024] = bad[rng() % 5];
-    }
-    std::vector<int32_t> got = want;
-    const int32_t wantRc = Dequantize(Scalar(), &ics, B, offsets.data(), &cb, want.data());
-    const int32_t gotRc = Dequantize(GetDequantKernels(v.features), &ics, B, offsets.data(), &cb, got.data());
-    ASSERT_EQ(gotRc, wantRc) << v.name << " " << trial;
-    ASSERT_EQ(got, want) << v.name << " " << trial;
-  }
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ struct Channel {
 
   std::vector<int16_t> Frame(int sequence, int curShape, std::vector<int32_t> spectrum, int shift = 0) {
     std::vector<int16_t> pcm(1024, 0x7777);
-    InverseFilterbank(Kernels(), prevShape, sequence, curShape, spectrum.data(), scratch.data(), overlap.data(), pcm.data(), 1,
-                      shift);
+    InverseFilterbank(Kernels(), prevShape, sequence, curShape, spectrum.data(), scratch.data(), overlap.data(),
+                      pcm.data(), 1, shift);
     prevShape = curShape;
     return pcm;
   }

@@ -174,27 +174,27 @@ TEST(KernelsExact, MdctWindowed) {
   std::mt19937_64 rng(6);
   const int sequences[] = {ONLY_LONG_SEQUENCE, LONG_START_SEQUENCE, EIGHT_SHORT_SEQUENCE, LONG_STOP_SEQUENCE, 4, -1};
   for (const KernelVariant& v : VectorVariants())
-  for (int sequence : sequences) {
-    for (int left : {0, 1, 2}) {
-      for (int right : {0, 1, 2}) {
-        for (Fill fill : {Fill::kFullRange, Fill::kMixed, Fill::kAudio}) {
-          SCOPED_TRACE(testing::Message() << v.name << " sequence=" << sequence << " left=" << left
-                                          << " right=" << right << " fill=" << (int)fill);
-          const std::vector<int32_t> x = Words(rng, 2048, fill);
-          std::vector<int32_t> want = x, refScratch(1024);
-          MdctWindowed(Scalar(), want.data(), sequence, refScratch.data(), left, right);
-          Guarded got(x), scratch(std::vector<int32_t>(1024, 3));
-          MdctWindowed(GetTransformKernels(v.features), got.data(), sequence, scratch.data(), left, right);
-          const std::vector<int32_t> inside = got.Inside();
-          const bool transformed = sequence >= 0 && sequence <= 3 && sequence != EIGHT_SHORT_SEQUENCE;
-          const size_t compared = transformed ? 1024 : 2048;  // x[1024..2047] is scratch after a transform
-          ASSERT_TRUE(std::equal(want.begin(), want.begin() + compared, inside.begin()));
-          ASSERT_TRUE(got.GuardsIntact());
-          ASSERT_TRUE(scratch.GuardsIntact());
+    for (int sequence : sequences) {
+      for (int left : {0, 1, 2}) {
+        for (int right : {0, 1, 2}) {
+          for (Fill fill : {Fill::kFullRange, Fill::kMixed, Fill::kAudio}) {
+            SCOPED_TRACE(testing::Message() << v.name << " sequence=" << sequence << " left=" << left
+                                            << " right=" << right << " fill=" << (int)fill);
+            const std::vector<int32_t> x = Words(rng, 2048, fill);
+            std::vector<int32_t> want = x, refScratch(1024);
+            MdctWindowed(Scalar(), want.data(), sequence, refScratch.data(), left, right);
+            Guarded got(x), scratch(std::vector<int32_t>(1024, 3));
+            MdctWindowed(GetTransformKernels(v.features), got.data(), sequence, scratch.data(), left, right);
+            const std::vector<int32_t> inside = got.Inside();
+            const bool transformed = sequence >= 0 && sequence <= 3 && sequence != EIGHT_SHORT_SEQUENCE;
+            const size_t compared = transformed ? 1024 : 2048;  // x[1024..2047] is scratch after a transform
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + compared, inside.begin()));
+            ASSERT_TRUE(got.GuardsIntact());
+            ASSERT_TRUE(scratch.GuardsIntact());
+          }
         }
       }
     }
-  }
 }
 
 // ---------------------------------------------------------------- filterbank

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ics.h"
 #include "mdct.h"
 #include "transform_kernels.h"
 #include "transform_reference.h"

@@ -313,8 +313,12 @@ void RunBank(Bank bank, QmfChannel* ch, std::vector<int32_t>* m, int16_t* pcm, i
           ch->synthesis, pos, re + 2, im + 2, kQmfColumns, 32, B, ch->s.psPresent ? 2 : 0,
           QmfBandLimit(ch->s.bandLimitCode, B), re, im, pcm, channels);
       break;
-    case kReal64: (loud ? QmfSynthesisReal64Saturating : QmfSynthesisReal64)(ch->synthesis, pos, re, pcm, channels); break;
-    case kReal32: (loud ? QmfSynthesisReal32Saturating : QmfSynthesisReal32)(ch->synthesis, pos, re, pcm, channels); break;
+    case kReal64:
+      (loud ? QmfSynthesisReal64Saturating : QmfSynthesisReal64)(ch->synthesis, pos, re, pcm, channels);
+      break;
+    case kReal32:
+      (loud ? QmfSynthesisReal32Saturating : QmfSynthesisReal32)(ch->synthesis, pos, re, pcm, channels);
+      break;
   }
 }
 

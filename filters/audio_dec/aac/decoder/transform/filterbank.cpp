@@ -11,7 +11,6 @@
 #include "filterbank.h"
 
 #include "fixed_point.h"
-#include "ics.h"
 #include "mdct.h"
 #include "transform_kernels.h"
 #include "transform_tables.h"
@@ -234,11 +233,11 @@ void WindowBoosted(int32_t windowSequence, int32_t pcmStride, int16_t* pcm, int3
                    const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t q) {
   const BoostScale sc{q};
   switch (windowSequence) {
-    case ONLY_LONG_SEQUENCE:
+    case kOnlyLongSequence:
       return WindowOnlyLongScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
-    case LONG_START_SEQUENCE:
+    case kLongStartSequence:
       return WindowLongStartScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
-    case EIGHT_SHORT_SEQUENCE:
+    case kEightShortSequence:
       return WindowEightShortScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
     default:
       return WindowLongStopScaled(pcmStride, pcm, overlap, u, leftWindow, rightWindow, sc);
@@ -271,7 +270,7 @@ void InverseFilterbank(const TransformKernels* kernels, int32_t prevShape, int32
   static constexpr TransformTables kLongTables = {FftCosTable, BitReverseTable, MdctRotCos1024, MdctRotSin1024};
   static constexpr TransformTables kShortTables = {FftCosTable, BitReverseTable, MdctRotCos128, MdctRotSin128};
 
-  if (windowSequence == EIGHT_SHORT_SEQUENCE) {
+  if (windowSequence == kEightShortSequence) {
     for (int w = 0; w < 8; ++w) kernels->imdct(spectrum + 128 * w, scratch + 128 * w, 128, &kShortTables);
   } else {
     kernels->imdct(spectrum, scratch, 1024, &kLongTables);
@@ -286,16 +285,16 @@ void InverseFilterbank(const TransformKernels* kernels, int32_t prevShape, int32
   const uint16_t* left;
   const uint16_t* right;
   switch (windowSequence) {
-    case ONLY_LONG_SEQUENCE:
+    case kOnlyLongSequence:
       left = longLeft, right = longRight;
       break;
-    case LONG_START_SEQUENCE:
+    case kLongStartSequence:
       left = longLeft, right = shortRight;
       break;
-    case EIGHT_SHORT_SEQUENCE:
+    case kEightShortSequence:
       left = shortLeft, right = shortRight;
       break;
-    case LONG_STOP_SEQUENCE:
+    case kLongStopSequence:
       left = shortLeft, right = longRight;
       break;
     default:

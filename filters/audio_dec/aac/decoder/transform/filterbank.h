@@ -19,7 +19,7 @@ namespace kvaac {
 // One frame of one channel, with the transform and window kernels of kernels.
 // Runs the inverse transform over spectrum (which it
 // overwrites; 1024 words, eight short spectra in window order for
-// EIGHT_SHORT_SEQUENCE) with 1024 words of scratch, writes 1024 samples to
+// kEightShortSequence) with 1024 words of scratch, writes 1024 samples to
 // pcm[0], pcm[pcmStride], ..., and replaces overlap (1024 words) with the new
 // windowed second half. prevShape (the channel's shape of the previous frame)
 // shapes the rising half of the window, curShape the falling half and every

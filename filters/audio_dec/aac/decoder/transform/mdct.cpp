@@ -215,14 +215,14 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
                   int32_t leftShape, int32_t rightShape) {
   // 1. Windowing in place.
   switch (windowSequence) {
-    case ONLY_LONG_SEQUENCE: {
+    case kOnlyLongSequence: {
       const uint16_t* WL = LongWindow(leftShape);
       const uint16_t* WR = LongWindow(rightShape);
       for (int32_t n = 0; n < 1024; ++n) x[n] = Window(x[n], WL[n]);
       for (int32_t n = 0; n < 1024; ++n) x[1024 + n] = Window(x[1024 + n], WR[1023 - n]);
       break;
     }
-    case LONG_START_SEQUENCE: {
+    case kLongStartSequence: {
       const uint16_t* WL = LongWindow(leftShape);
       const uint16_t* WRs = ShortWindow(rightShape);
       for (int32_t n = 0; n < 1024; ++n) x[n] = Window(x[n], WL[n]);
@@ -230,7 +230,7 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
       for (int32_t n = 1600; n < 2048; ++n) x[n] = 0;
       break;
     }
-    case LONG_STOP_SEQUENCE: {
+    case kLongStopSequence: {
       const uint16_t* WLs = ShortWindow(leftShape);
       const uint16_t* WR = LongWindow(rightShape);
       for (int32_t n = 0; n < 448; ++n) x[n] = 0;
@@ -238,7 +238,7 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
       for (int32_t n = 0; n < 1024; ++n) x[1024 + n] = Window(x[1024 + n], WR[1023 - n]);
       break;
     }
-    default:  // EIGHT_SHORT_SEQUENCE: no long transform.
+    default:  // kEightShortSequence: no long transform.
       return;
   }
 

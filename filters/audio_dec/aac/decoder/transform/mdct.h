@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "ics.h"  // window sequence codes
 
 namespace kvaac {
 
@@ -23,6 +22,14 @@ struct TransformTables {
 };
 
 struct TransformKernels;  // transform_kernels.h
+
+// Window sequences, as the bitstream codes them.
+enum : int32_t {
+  kOnlyLongSequence = 0,
+  kLongStartSequence = 1,
+  kEightShortSequence = 2,
+  kLongStopSequence = 3,
+};
 
 // In-place forward complex FFT of n = 512, 128 or 64 points stored as
 // (re, im) word pairs: input in bit-reversed order, output in natural order,
@@ -49,7 +56,7 @@ void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tabl
 // and the two shapes select, its FFT from kernels. x holds the 2048 samples on
 // entry; on return x[0..1023] hold the coefficients
 // X[k] = sum_n xw[n] cos(pi/1024 (n + 1025/2)(k + 1/2)) and x[1024..2047] are
-// destroyed. scratch is 1024 words. An EIGHT_SHORT sequence (or any value other
+// destroyed. scratch is 1024 words. An eight-short sequence (or any value other
 // than the three long sequences) leaves x as it was.
 void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSequence, int32_t* scratch,
                   int32_t leftShape, int32_t rightShape);

@@ -28,7 +28,8 @@ using WindowFunction = void (*)(int32_t pcmStride, int16_t* pcm, int32_t* overla
 struct TransformKernels {
   void (*fft)(int32_t* data, int32_t n, const int32_t* cosTable);                         // FftRadix2
   void (*imdct)(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);  // Imdct
-  WindowFunction window[4];  // by window sequence: WindowOnlyLong, WindowLongStart, WindowEightShort, WindowLongStop
+  // By window sequence (mdct.h): WindowOnlyLong, WindowLongStart, WindowEightShort, WindowLongStop.
+  WindowFunction window[4];
 };
 
 // The tables for a set of CPU features (kCpuAvx2, ...): the fastest variants
