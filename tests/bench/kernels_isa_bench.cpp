@@ -1,5 +1,6 @@
-// The filterbank kernels in each instruction-set variant this CPU runs: FFT,
-// inverse MDCT of a long block and of eight short blocks, and the whole inverse
+// The filterbank kernels of each kernel table this CPU runs (the argument: the
+// cpu_features.h bits the table is chosen by, 0 scalar, 1 AVX2): FFT, inverse
+// MDCT of a long block and of eight short blocks, and the whole inverse
 // filterbank of one channel frame (long and eight-short, stereo-interleaved).
 #include <benchmark/benchmark.h>
 
@@ -7,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "cpu_features.h"
 #include "ics.h"
 #include "filterbank.h"
 #include "mdct.h"
+#include "transform_kernels.h"
 #include "transform_tables.h"
 
 using namespace kvaac;
@@ -27,10 +30,13 @@ std::vector<int32_t> Words(uint32_t seed, int count) {
   return v;
 }
 
-TransformIsa IsaOf(const benchmark::State& state) { return (TransformIsa)state.range(0); }
+const TransformKernels* KernelsOf(const benchmark::State& state) {
+  return GetTransformKernels((uint32_t)state.range(0));
+}
 
 bool Skip(benchmark::State& state) {
-  if (TransformIsaSupported(IsaOf(state))) return false;
+  const uint32_t features = (uint32_t)state.range(0);
+  if ((DetectedCpuFeatures() & features) == features) return false;
   state.SkipWithError("instruction set not available");
   return true;
 }
@@ -42,7 +48,7 @@ void BM_IsaFft512(benchmark::State& state) {
   std::vector<int32_t> data(1024);
   for (auto _ : state) {
     data = input;
-    FftRadix2Isa(IsaOf(state), data.data(), 512, FftCosTable);
+    KernelsOf(state)->fft(data.data(), 512, FftCosTable);
     benchmark::DoNotOptimize(data.data());
     benchmark::ClobberMemory();
   }
@@ -54,7 +60,7 @@ void BM_IsaImdctLong(benchmark::State& state) {
   std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
     coefs = input;
-    ImdctIsa(IsaOf(state), coefs.data(), work.data(), 1024, &kLongTables);
+    KernelsOf(state)->imdct(coefs.data(), work.data(), 1024, &kLongTables);
     benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
@@ -66,7 +72,8 @@ void BM_IsaImdctShortX8(benchmark::State& state) {
   std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
     coefs = input;
-    for (int w = 0; w < 8; ++w) ImdctIsa(IsaOf(state), coefs.data() + 128 * w, work.data() + 128 * w, 128, &kShortTables);
+    for (int w = 0; w < 8; ++w)
+      KernelsOf(state)->imdct(coefs.data() + 128 * w, work.data() + 128 * w, 128, &kShortTables);
     benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
@@ -79,7 +86,7 @@ void FilterbankFrame(benchmark::State& state, int32_t sequence) {
   std::vector<int16_t> pcm(2048);
   for (auto _ : state) {
     coefs = input;
-    InverseFilterbankIsa(IsaOf(state), 0, sequence, 1, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
+    InverseFilterbank(KernelsOf(state), 0, sequence, 1, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -87,11 +94,11 @@ void FilterbankFrame(benchmark::State& state, int32_t sequence) {
 void BM_IsaFilterbankLong(benchmark::State& state) { FilterbankFrame(state, ONLY_LONG_SEQUENCE); }
 void BM_IsaFilterbankEightShort(benchmark::State& state) { FilterbankFrame(state, EIGHT_SHORT_SEQUENCE); }
 
-// Argument: the TransformIsa value (0 scalar, 1 AVX2).
-BENCHMARK(BM_IsaFft512)->Arg(0)->Arg(1);
-BENCHMARK(BM_IsaImdctLong)->Arg(0)->Arg(1);
-BENCHMARK(BM_IsaImdctShortX8)->Arg(0)->Arg(1);
-BENCHMARK(BM_IsaFilterbankLong)->Arg(0)->Arg(1);
-BENCHMARK(BM_IsaFilterbankEightShort)->Arg(0)->Arg(1);
+// Argument: the feature bits of the table (0 scalar, kCpuAvx2).
+BENCHMARK(BM_IsaFft512)->Arg(0)->Arg(kCpuAvx2);
+BENCHMARK(BM_IsaImdctLong)->Arg(0)->Arg(kCpuAvx2);
+BENCHMARK(BM_IsaImdctShortX8)->Arg(0)->Arg(kCpuAvx2);
+BENCHMARK(BM_IsaFilterbankLong)->Arg(0)->Arg(kCpuAvx2);
+BENCHMARK(BM_IsaFilterbankEightShort)->Arg(0)->Arg(kCpuAvx2);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Benchmarks of the band-replication QMF banks, one channel frame (32 slots)
+// Benchmarks of the band-replication QMF banks the decoder runs on this
+// processor (the kernel table of CpuFeatures()), one channel frame (32 slots)
 // per iteration: complex and real analysis of 1024 samples, and each of the
 // four synthesis banks.
 #include <benchmark/benchmark.h>
@@ -8,23 +9,22 @@
 #include <random>
 #include <vector>
 
-#include "sbr_types.h"
+#include "cpu_features.h"
 #include "qmf.h"
+#include "transform_kernels.h"
 
 using namespace kvaac;
 
 namespace {
 
 struct QmfChannel {
-  SbrChannelState s;
   alignas(16) int16_t analysis[320];
   alignas(16) uint8_t synthesis[2560];
-  QmfChannel() {
-    std::memset(this, 0, sizeof(*this));
-    s.qmfAnalysisStateOffset = (int32_t)(reinterpret_cast<uint8_t*>(analysis) - reinterpret_cast<uint8_t*>(&s));
-    s.qmfSynthesisStateOffset = (int32_t)(synthesis - reinterpret_cast<uint8_t*>(&s));
-  }
+  uint8_t analysisPos, synthesisPos;
+  QmfChannel() { std::memset(this, 0, sizeof(*this)); }
 };
+
+const QmfKernels* K() { return GetQmfKernels(CpuFeatures()); }
 
 std::vector<int16_t> RandomPcm(uint32_t seed, int count) {
   std::mt19937 rng(seed);
@@ -47,7 +47,7 @@ void BM_QmfAnalysisComplex(benchmark::State& state) {
   std::vector<int32_t> m(2 * kQmfImagOffset, 0);
   QmfChannel ch;
   for (auto _ : state) {
-    QmfAnalysisComplex(&ch.s, pcm.data(), m.data(), m.data() + kQmfImagOffset, 2);
+    K()->analysisComplex(ch.analysis, &ch.analysisPos, pcm.data(), 2, m.data(), m.data() + kQmfImagOffset);
     benchmark::DoNotOptimize(m.data());
     benchmark::ClobberMemory();
   }
@@ -59,7 +59,7 @@ void BM_QmfAnalysisReal(benchmark::State& state) {
   std::vector<int32_t> m(2 * kQmfImagOffset, 0);
   QmfChannel ch;
   for (auto _ : state) {
-    QmfAnalysisReal(&ch.s, pcm.data(), m.data(), 2);
+    K()->analysisReal(ch.analysis, &ch.analysisPos, pcm.data(), 2, m.data());
     benchmark::DoNotOptimize(m.data());
     benchmark::ClobberMemory();
   }
@@ -75,8 +75,8 @@ void BM_QmfSynthesisComplex(benchmark::State& state) {
   int32_t* re = m.data();
   int32_t* im = m.data() + kQmfImagOffset;
   for (auto _ : state) {
-    QmfSynthesisComplex(ch.synthesis, re + 2, im + 2, pcm.data(), 2, &ch.s.qmfSynthesisPos, bands, 32, kQmfColumns,
-                        re, im, &ch.s);
+    K()->synthesisComplex(ch.synthesis, &ch.synthesisPos, re + 2, im + 2, kQmfColumns, 32, bands, 0, bands, re, im,
+                          pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -88,7 +88,7 @@ void BM_QmfSynthesisReal64(benchmark::State& state) {
   std::vector<int16_t> pcm(2 * 2048);
   QmfChannel ch;
   for (auto _ : state) {
-    QmfSynthesisReal64(ch.synthesis, m.data(), pcm.data(), 2, &ch.s.qmfSynthesisPos);
+    K()->synthesisReal64(ch.synthesis, &ch.synthesisPos, m.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -100,7 +100,7 @@ void BM_QmfSynthesisReal32(benchmark::State& state) {
   std::vector<int16_t> pcm(2 * 1024);
   QmfChannel ch;
   for (auto _ : state) {
-    QmfSynthesisReal32(ch.synthesis, m.data(), pcm.data(), 2, &ch.s.qmfSynthesisPos);
+    K()->synthesisReal32(ch.synthesis, &ch.synthesisPos, m.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }

@@ -1,5 +1,6 @@
-// The band-replication QMF banks in each instruction-set variant this CPU
-// runs, one channel frame (32 slots) per iteration: complex and real analysis
+// The band-replication QMF banks of each kernel table this CPU runs (the
+// argument: the cpu_features.h bits the table is chosen by), one channel frame
+// (32 slots) per iteration: complex and real analysis
 // of 1024 stereo-interleaved samples, the four synthesis banks from the
 // matrix, and the 64-band complex bank called slot by slot from a single
 // column (the layout of parametric stereo's right channel).
@@ -10,23 +11,19 @@
 #include <random>
 #include <vector>
 
-#include "sbr_types.h"
-#include "mdct.h"  // TransformIsa
+#include "cpu_features.h"
 #include "qmf.h"
+#include "transform_kernels.h"
 
 using namespace kvaac;
 
 namespace {
 
 struct QmfChannel {
-  SbrChannelState s;
   alignas(32) int16_t analysis[320];
   alignas(32) uint8_t synthesis[2560];
-  QmfChannel() {
-    std::memset(this, 0, sizeof(*this));
-    s.qmfAnalysisStateOffset = (int32_t)(reinterpret_cast<uint8_t*>(analysis) - reinterpret_cast<uint8_t*>(&s));
-    s.qmfSynthesisStateOffset = (int32_t)(synthesis - reinterpret_cast<uint8_t*>(&s));
-  }
+  uint8_t analysisPos, synthesisPos;
+  QmfChannel() { std::memset(this, 0, sizeof(*this)); }
 };
 
 std::vector<int16_t> Pcm(uint32_t seed, int count) {
@@ -45,10 +42,11 @@ std::vector<int32_t> Matrix(uint32_t seed) {
   return m;
 }
 
-TransformIsa IsaOf(const benchmark::State& state) { return (TransformIsa)state.range(0); }
+const QmfKernels* KernelsOf(const benchmark::State& state) { return GetQmfKernels((uint32_t)state.range(0)); }
 
 bool Skip(benchmark::State& state) {
-  if (TransformIsaSupported(IsaOf(state))) return false;
+  const uint32_t features = (uint32_t)state.range(0);
+  if ((DetectedCpuFeatures() & features) == features) return false;
   state.SkipWithError("instruction set not available");
   return true;
 }
@@ -59,7 +57,7 @@ void BM_IsaQmfAnalysisComplex(benchmark::State& state) {
   std::vector<int32_t> m(2 * kQmfImagOffset, 0);
   QmfChannel ch;
   for (auto _ : state) {
-    QmfAnalysisComplexIsa(IsaOf(state), &ch.s, pcm.data(), m.data(), m.data() + kQmfImagOffset, 2);
+    KernelsOf(state)->analysisComplex(ch.analysis, &ch.analysisPos, pcm.data(), 2, m.data(), m.data() + kQmfImagOffset);
     benchmark::DoNotOptimize(m.data());
     benchmark::ClobberMemory();
   }
@@ -71,7 +69,7 @@ void BM_IsaQmfAnalysisReal(benchmark::State& state) {
   std::vector<int32_t> m(2 * kQmfImagOffset, 0);
   QmfChannel ch;
   for (auto _ : state) {
-    QmfAnalysisRealIsa(IsaOf(state), &ch.s, pcm.data(), m.data(), 2);
+    KernelsOf(state)->analysisReal(ch.analysis, &ch.analysisPos, pcm.data(), 2, m.data());
     benchmark::DoNotOptimize(m.data());
     benchmark::ClobberMemory();
   }
@@ -87,8 +85,8 @@ void BM_IsaQmfSynthesisComplex(benchmark::State& state) {
   int32_t* re = m.data();
   int32_t* im = m.data() + kQmfImagOffset;
   for (auto _ : state) {
-    QmfSynthesisComplexIsa(IsaOf(state), ch.synthesis, re + 2, im + 2, pcm.data(), 2, &ch.s.qmfSynthesisPos, bands,
-                           32, kQmfColumns, re, im, &ch.s);
+    KernelsOf(state)->synthesisComplex(ch.synthesis, &ch.synthesisPos, re + 2, im + 2, kQmfColumns, 32, bands, 0,
+                                       bands, re, im, pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -101,12 +99,11 @@ void BM_IsaQmfSynthesisComplexSingleSlots(benchmark::State& state) {
   for (int32_t& x : column) x = (int32_t)(rng() >> 8) - (1 << 23);
   std::vector<int16_t> pcm(2 * 32 * 64);
   QmfChannel ch;
-  ch.s.psPresent = 1;
   for (auto _ : state) {
     for (int32_t l = 0; l < 32; ++l)
-      QmfSynthesisComplexIsa(IsaOf(state), ch.synthesis, column.data(), column.data() + kQmfRows,
-                             pcm.data() + 1 + l * 128, 2, &ch.s.qmfSynthesisPos, 64, 1, 1, column.data(),
-                             column.data() + kQmfRows, &ch.s);
+      KernelsOf(state)->synthesisComplex(ch.synthesis, &ch.synthesisPos, column.data(), column.data() + kQmfRows, 1, 1,
+                                         64, 2, 64, column.data(), column.data() + kQmfRows, pcm.data() + 1 + l * 128,
+                                         2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -120,15 +117,16 @@ void BM_IsaQmfSynthesisReal(benchmark::State& state) {
   std::vector<int16_t> pcm(2 * 32 * bands);
   QmfChannel ch;
   for (auto _ : state) {
-    if (bands == 64) QmfSynthesisReal64Isa(IsaOf(state), ch.synthesis, m.data(), pcm.data(), 2, &ch.s.qmfSynthesisPos);
-    else QmfSynthesisReal32Isa(IsaOf(state), ch.synthesis, m.data(), pcm.data(), 2, &ch.s.qmfSynthesisPos);
+    const QmfKernels* k = KernelsOf(state);
+    const QmfSynthesisRealFunction bank = bands == 64 ? k->synthesisReal64 : k->synthesisReal32;
+    bank(ch.synthesis, &ch.synthesisPos, m.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
 }
 
-constexpr int kScalar = (int)TransformIsa::kScalar;
-constexpr int kAvx2 = (int)TransformIsa::kAvx2;
+constexpr int kScalar = 0;
+constexpr int kAvx2 = (int)kCpuAvx2;
 
 BENCHMARK(BM_IsaQmfAnalysisComplex)->Arg(kScalar)->Arg(kAvx2);
 BENCHMARK(BM_IsaQmfAnalysisReal)->Arg(kScalar)->Arg(kAvx2);

@@ -1,4 +1,5 @@
-// Benchmarks of the filterbank kernels: inverse MDCT of one long and of eight
+// Benchmarks of the filterbank kernels the decoder runs on this processor (the
+// kernel table of CpuFeatures()): inverse MDCT of one long and of eight
 // short blocks, the whole inverse filterbank of one channel frame (long and
 // short), and the windowed forward MDCT of long-term prediction.
 #include <benchmark/benchmark.h>
@@ -7,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "cpu_features.h"
 #include "ics.h"
 #include "filterbank.h"
 #include "mdct.h"
+#include "transform_kernels.h"
 #include "transform_tables.h"
 
 using namespace kvaac;
@@ -18,6 +21,8 @@ namespace {
 
 const TransformTables kLong = {FftCosTable, BitReverseTable, MdctRotCos1024, MdctRotSin1024};
 const TransformTables kShort = {FftCosTable, BitReverseTable, MdctRotCos128, MdctRotSin128};
+
+const TransformKernels* K() { return GetTransformKernels(CpuFeatures()); }
 
 std::vector<int32_t> RandomWords(uint32_t seed, int count, int32_t amplitude) {
   std::mt19937 rng(seed);
@@ -34,7 +39,7 @@ void BM_ImdctLong(benchmark::State& state) {
   std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
     coefs = input;
-    Imdct(coefs.data(), work.data(), 1024, &kLong);
+    K()->imdct(coefs.data(), work.data(), 1024, &kLong);
     benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
@@ -46,7 +51,7 @@ void BM_ImdctShortX8(benchmark::State& state) {
   std::vector<int32_t> coefs(1024), work(1024);
   for (auto _ : state) {
     coefs = input;
-    for (int w = 0; w < 8; ++w) Imdct(coefs.data() + 128 * w, work.data() + 128 * w, 128, &kShort);
+    for (int w = 0; w < 8; ++w) K()->imdct(coefs.data() + 128 * w, work.data() + 128 * w, 128, &kShort);
     benchmark::DoNotOptimize(coefs.data());
     benchmark::ClobberMemory();
   }
@@ -59,7 +64,7 @@ void FilterbankFrame(benchmark::State& state, int sequence) {
   std::vector<int16_t> pcm(2048);
   for (auto _ : state) {
     coefs = input;
-    InverseFilterbank(0, sequence, 1, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
+    InverseFilterbank(K(), 0, sequence, 1, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 2);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -74,7 +79,7 @@ void BM_MdctWindowed(benchmark::State& state) {
   std::vector<int32_t> x(2048), scratch(1024);
   for (auto _ : state) {
     x = input;
-    MdctWindowed(x.data(), ONLY_LONG_SEQUENCE, scratch.data(), 0, 1);
+    MdctWindowed(K(), x.data(), ONLY_LONG_SEQUENCE, scratch.data(), 0, 1);
     benchmark::DoNotOptimize(x.data());
     benchmark::ClobberMemory();
   }

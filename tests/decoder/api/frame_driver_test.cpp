@@ -19,6 +19,7 @@
 #include "ics.h"
 #include "driver_streams.h"
 #include "filterbank.h"
+#include "transform_kernels.h"
 
 using namespace kvaac;
 
@@ -181,8 +182,8 @@ class ReferenceDriver {
     std::vector<int16_t> pcm((size_t)1024 * channels_);
     std::vector<int32_t> scratch(1024);
     for (int ch = 0; ch < n; ++ch) {
-      InverseFilterbank(prevShape_[ch], f.ws[ch], f.shape[ch], f.spectra.data() + 1024 * ch, scratch.data(),
-                        overlap_.data() + 1024 * ch, pcm.data() + ch, channels_);
+      InverseFilterbank(GetTransformKernels(0), prevShape_[ch], f.ws[ch], f.shape[ch], f.spectra.data() + 1024 * ch,
+                        scratch.data(), overlap_.data() + 1024 * ch, pcm.data() + ch, channels_);
       prevShape_[ch] = f.shape[ch];
     }
     if (n == 1 && channels_ == 2)

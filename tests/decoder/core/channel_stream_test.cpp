@@ -8,6 +8,7 @@
 #include <random>
 
 #include "channel_stream.h"
+#include "dequant.h"
 #include "syntax_builder.h"
 
 using namespace kvaac;
@@ -610,7 +611,7 @@ TEST(Dequantize, BandsByCodebookAndFailure) {
   in[off[6]] = -9000; // and so does sf 269 (shift 32)
   in[off[0]] = 12345; // bands left alone are not checked
   x = in;
-  ASSERT_EQ(Dequantize(&ics, B, off, &sc, x.data()), 0);
+  ASSERT_EQ(Dequantize(GetDequantKernels(0), &ics, B, off, &sc, x.data()), 0);
   for (int b = 0; b < B; ++b)
     for (int k = off[b]; k < off[b + 1]; ++k) {
       const int cb = b < 8 ? cbs[b] : ZERO_HCB;
@@ -622,7 +623,7 @@ TEST(Dequantize, BandsByCodebookAndFailure) {
   for (int32_t bad : {8192, -8192, 100000}) {
     x = in;
     x[off[7] + 1] = bad;
-    EXPECT_EQ(Dequantize(&ics, B, off, &sc, x.data()), -1) << bad;
+    EXPECT_EQ(Dequantize(GetDequantKernels(0), &ics, B, off, &sc, x.data()), -1) << bad;
   }
 }
 
@@ -654,7 +655,7 @@ TEST(Dequantize, ShortWindowBandExtents) {
     std::vector<int32_t> x(1024);
     for (int k = 0; k < 1024; ++k) x[k] = (k * 37) % 601 - 300;
     const std::vector<int32_t> in = x;
-    ASSERT_EQ(Dequantize(&ics, B, off, &sc, x.data()), 0);
+    ASSERT_EQ(Dequantize(GetDequantKernels(0), &ics, B, off, &sc, x.data()), 0);
     for (int k = 0; k < 1024; ++k) {
       const int i = bandOf[k];
       const int32_t expect = sc.cb[i] == ZERO_HCB ? in[k] : DequantizeValue(in[k], ics.scaleFactors[i]);

@@ -1,30 +1,149 @@
-// The optimised spectral decoding kernels against plain reference copies, bit
-// for bit: the Huffman band decoder (huffman_ref.h) on random and degenerate
-// bit streams, every codebook, reader positions near and past the end and
-// consumed counts near the reader's skip clamp, comparing values, return codes
-// and the whole reader state; and inverse quantisation over every magnitude
-// and scale factor, including rejected magnitudes and the partial writes they
-// leave.
+// The spectral decoding kernels, bit for bit: the Huffman band decoder against
+// a plain decoder written here from the standard's codeword lists (codewords
+// matched bit by bit, read through the BitReader functions) on random and
+// degenerate bit streams, every codebook, reader positions near and past the
+// end and consumed counts near the reader's skip clamp, comparing values,
+// return codes and the whole reader state; inverse quantisation of a band in
+// the scalar kernel against the per-value definition (DequantizeValue) over
+// every magnitude and scale factor, and every vector variant of the band
+// kernel against the scalar one, including rejected magnitudes and the
+// partial writes they leave.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_reader.h"
 #include "channel_stream.h"
-#include "fixed_point.h"
+#include "dequant.h"
 #include "huffman.h"
+#include "huffman_codes.h"
+#include "huffman_tables.h"
 #include "ics.h"
-#include "quant_tables.h"
-#include "huffman_ref.h"
+#include "kernel_variants.h"
 
 using namespace kvaac;
+using kvaac_test::KernelVariant;
+using kvaac_test::VectorVariants;
 
 namespace {
 
 // ---------------------------------------------------------------- Huffman
+
+// The plain decoder: the codeword lists of the standard (the shared table
+// file, or recovered from the node arrays), looked up by length and value.
+class PlainHuffman {
+ public:
+  PlainHuffman() {
+    std::vector<std::vector<std::string>> words;
+    if (!huffman_codes::LoadTableFile(&words)) {
+      words.clear();
+      for (int cb = 0; cb < 12; ++cb) {
+        std::string error;
+        words.push_back(
+            huffman_codes::CodewordsFromNodes(SpectralCodebookTable[cb], huffman_codes::kSymbols[cb], &error));
+      }
+    }
+    for (int cb = 0; cb < 12; ++cb)
+      for (size_t i = 0; i < words[cb].size(); ++i) {
+        const std::string& w = words[cb][i];
+        if (w.empty()) continue;
+        index_[cb][{(int)w.size(), (uint32_t)std::stoul(w, nullptr, 2)}] = (int32_t)i;
+        maxLength_[cb] = std::max(maxLength_[cb], (int)w.size());
+      }
+  }
+
+  // The codeword at the reader (not consumed): its symbol index and length, or -1.
+  int32_t Find(const BitReader* r, int cb, int* length) const {
+    for (int n = 1; n <= maxLength_[cb]; ++n) {
+      const auto it = index_[cb].find({n, ShowBits(r, n)});
+      if (it != index_[cb].end()) {
+        *length = n;
+        return it->second;
+      }
+    }
+    return -1;
+  }
+
+  // A codeword may start while the byte position is at most the data length.
+  static bool CannotStart(const BitReader* r) { return r->bytePos > r->length; }
+
+  int32_t ScaleFactor(BitReader* r) const {
+    int len;
+    const int32_t i = CannotStart(r) ? -1 : Find(r, 0, &len);
+    if (i < 0) return -1;
+    SkipBits(r, len);
+    return i;
+  }
+
+  // Codebooks 1..11: tuples of `dim` digits of base m, index = sum digit * m^(dim-1-k);
+  // signed books offset the digits by lav, unsigned ones take a sign bit per
+  // non-zero value right after the codeword (skipped with it); codebook 11's
+  // signs and escapes follow the codeword, y's escape before z's.
+  int32_t Band(BitReader* r, int cb, int32_t count, int32_t* out) const {
+    if (cb < 1 || cb > 11 || count < 0) return -1;
+    const SpectralCodebook& book = SpectralCodebookTable[cb];
+    const int dim = book.dimension, lav = book.lav;
+    const int m = book.isUnsigned ? lav + 1 : 2 * lav + 1;
+    if (count % dim != 0) return -1;
+    for (int32_t n = 0; n < count; n += dim) {
+      int len;
+      const int32_t index = CannotStart(r) ? -1 : Find(r, cb, &len);
+      if (index < 0) return -1;
+      int32_t v[4];
+      for (int k = dim - 1, rest = index; k >= 0; --k, rest /= m) v[k] = rest % m;
+      if (!book.isUnsigned) {
+        for (int k = 0; k < dim; ++k) out[n + k] = v[k] - lav;
+        SkipBits(r, len);
+        continue;
+      }
+      if (cb != 11) {
+        int signs = 0;
+        for (int k = 0; k < dim; ++k) signs += v[k] != 0;
+        const uint32_t bits = ShowBits(r, len + signs);
+        for (int k = 0, left = signs; k < dim; ++k) {
+          if (v[k] != 0 && ((bits >> --left) & 1)) v[k] = -v[k];
+          out[n + k] = v[k];
+        }
+        SkipBits(r, len + signs);
+        continue;
+      }
+      SkipBits(r, len);
+      const int signs = (v[0] != 0) + (v[1] != 0);
+      const uint32_t bits = ShowBits(r, signs);
+      const bool negY = v[0] != 0 && ((bits >> (signs - 1)) & 1);
+      const bool negZ = v[1] != 0 && (bits & 1);
+      SkipBits(r, signs);
+      for (int k = 0; k < 2; ++k) {
+        if (v[k] != 16) continue;
+        // N one-bits (N <= 8), a zero bit, N + 4 bits b: 2^(N+4) + b.
+        int ones = 0;
+        while (ones < 9 && ((ShowBits(r, ones + 1) & 1) != 0)) ++ones;
+        if (ones > 8) return -1;
+        const uint32_t b = ShowBits(r, 2 * ones + 5) & ((1u << (ones + 4)) - 1);
+        SkipBits(r, 2 * ones + 5);
+        v[k] = (int32_t)((1u << (ones + 4)) + b);
+      }
+      out[n] = negY ? -v[0] : v[0];
+      out[n + 1] = negZ ? -v[1] : v[1];
+    }
+    return 0;
+  }
+
+ private:
+  std::map<std::pair<int, uint32_t>, int32_t> index_[12];
+  int maxLength_[12] = {};
+};
+
+const PlainHuffman& Plain() {
+  static const PlainHuffman plain;
+  return plain;
+}
 
 bool SameReader(const BitReader& a, const BitReader& b) {
   return a.data == b.data && a.bytePos == b.bytePos && a.bitPos == b.bitPos && a.consumed == b.consumed &&
@@ -57,7 +176,7 @@ void ExpectSameBand(const std::vector<uint8_t>& bytes, int32_t bytePos, int32_t 
   const size_t room = count > 0 ? (size_t)count + 8 : 8;
   std::vector<int32_t> want(room, 0x7E7E7E7E), got(room, 0x7E7E7E7E);
   BitReader refReader = start, reader = start;
-  const int32_t wantRc = huffman_ref::DecodeSpectralBand(&refReader, codebook, count, want.data());
+  const int32_t wantRc = Plain().Band(&refReader, codebook, count, want.data());
   const int32_t gotRc = DecodeSpectralBand(&reader, codebook, count, got.data());
   ASSERT_EQ(gotRc, wantRc) << "cb=" << codebook << " count=" << count << " pos=" << bytePos << "." << bitPos
                            << " length=" << bytes.size() << " consumed=" << consumed;
@@ -105,7 +224,7 @@ TEST(KernelsExact, EveryLeadingByteOfEveryCodebook) {
           BitReader a, b;
           InitBitReader(&a, bytes.data(), (int32_t)bytes.size());
           b = a;
-          ASSERT_EQ(DecodeScaleFactorCodeword(&a), huffman_ref::DecodeScaleFactorCodeword(&b)) << lead;
+          ASSERT_EQ(DecodeScaleFactorCodeword(&a), Plain().ScaleFactor(&b)) << lead;
           ASSERT_TRUE(SameReader(a, b)) << lead;
         } else {
           ExpectSameBand(bytes, 0, 0, 0, codebook, codebook <= 4 ? 4 : 2);
@@ -139,78 +258,30 @@ TEST(KernelsExact, ScaleFactorCodewords) {
     start.bitPos = (int32_t)(rng() % 8);
     start.consumed = start.bytePos * 8 + start.bitPos;
     BitReader a = start, b = start;
-    ASSERT_EQ(DecodeScaleFactorCodeword(&a), huffman_ref::DecodeScaleFactorCodeword(&b));
+    ASSERT_EQ(DecodeScaleFactorCodeword(&a), Plain().ScaleFactor(&b));
     ASSERT_TRUE(SameReader(a, b));
   }
 }
 
 // ---------------------------------------------------------------- inverse quantisation
 
-// The plain per-value form the optimised band loop must reproduce.
-int32_t RefDequantizeValue(int32_t x, int32_t sf) {
-  const int32_t e = sf - 144;
-  const int32_t s = e > 0 ? (e + 3) >> 2 : (-e) >> 2;
-  if (s >= 32) return 0;
-  const int32_t r = ScaleFracTable[e & 3];
-  const int32_t a = x < 0 ? -x : x;
-  int32_t v;
-  if (a < 256) {
-    v = (int32_t)(Pow43Table[a] >> 5);
-    v = e > 0 ? kvaac::WrapShl(v, s) : v >> s;
-  } else {
-    const int32_t k = Pow43ShiftTable[a >> 8];
-    const int32_t j = a >> k;
-    const uint32_t f = (uint32_t)a & ((1u << k) - 1);
-    const uint32_t p = Pow43Table[j] + ((f * (Pow43Table[j + 1] - Pow43Table[j])) >> k);
-    const uint32_t q = Pow43Table[1 << k];
-    v = (int32_t)((((p >> 16) * (q & 0xFFFF)) >> 17) + (((p >> 16) * (q >> 16)) >> 1) +
-                  (((p & 0xFFFF) * (q >> 16)) >> 17));
-    const int32_t e2 = sf - 108;
-    if (e2 > 0) {
-      const int32_t sh = (sf - 105) >> 2;
-      v = sh >= 32 ? 0 : kvaac::WrapShl(v, sh);
-    } else {
-      v = v >> ((108 - sf) >> 2 > 31 ? 31 : (108 - sf) >> 2);
-    }
+const DequantKernels* Scalar() { return GetDequantKernels(0); }
+
+// The scalar band kernel follows the per-value definition for every magnitude
+// and scale factor.
+TEST(KernelsExact, ScalarBandKernelEveryMagnitudeAndScaleFactor) {
+  std::vector<int32_t> all;
+  for (int32_t x = -8191; x <= 8191; ++x) all.push_back(x);
+  for (int32_t sf = -60; sf <= 420; ++sf) {
+    std::vector<int32_t> got = all;
+    ASSERT_EQ(DequantizeBand(Scalar(), got.data(), (int32_t)got.size(), sf), 0);
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(got[i], DequantizeValue(all[i], sf)) << all[i] << " " << sf;
   }
-  const int32_t y = kvaac::MulQ31(v, r);
-  return x < 0 ? kvaac::WrapNeg(y) : y;
 }
 
-int32_t RefDequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
-                      const SectionCodebooks* codebooks, int32_t* spectrum) {
-  const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
-  int32_t start = 0;
-  for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
-    const int32_t n = shortWindows ? ics->windowGroupLength[g] : 1;
-    for (int32_t sfb = 0; sfb < bandsPerGroup; ++sfb) {
-      const int32_t idx = g * bandsPerGroup + sfb;
-      const uint8_t cb = codebooks->cb[idx];
-      if (cb == ZERO_HCB || cb >= NOISE_HCB) continue;
-      const int32_t sf = ics->scaleFactors[idx];
-      int32_t* x = spectrum + start + swbOffsets[sfb] * n;
-      const int32_t count = (swbOffsets[sfb + 1] - swbOffsets[sfb]) * n;
-      const int32_t e = sf - 144;
-      const int32_t s = e > 0 ? (e + 3) >> 2 : (-e) >> 2;
-      if (s >= 32) {
-        for (int32_t i = 0; i < count; ++i) x[i] = 0;
-        continue;
-      }
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t v = x[i];
-        if (v > 8191 || v < -8191) return -1;
-        x[i] = RefDequantizeValue(v, sf);
-      }
-    }
-    start += 128 * n;
-  }
-  return 0;
-}
-
-TEST(KernelsExact, DequantizeValueEveryMagnitudeAndScaleFactor) {
-  for (int32_t sf = -60; sf <= 420; ++sf)
-    for (int32_t x = -8191; x <= 8191; ++x)
-      ASSERT_EQ(DequantizeValue(x, sf), RefDequantizeValue(x, sf)) << x << " " << sf;
+TEST(KernelsExact, VectorTablesHoldTheirVariants) {
+  for (const KernelVariant& v : VectorVariants()) EXPECT_NE(GetDequantKernels(v.features)->values, Scalar()->values);
+  if (VectorVariants().empty()) GTEST_SKIP() << "no vector variants on this processor";
 }
 
 // A long-window record whose one group has bands of the given widths.
@@ -237,20 +308,23 @@ TEST(KernelsExact, DequantizeEveryMagnitudeAndScaleFactorInBands) {
   std::shuffle(all.begin(), all.end(), rng);
   LongLayout layout({4, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 84, 96, 92, 88});
   ASSERT_LE(layout.offsets.back(), 1124);
-  for (int32_t sf = -10; sf <= 300; ++sf) {
-    for (int32_t b = 0; b < layout.bands(); ++b) {
-      layout.ics.scaleFactors[b] = (int16_t)sf;
-      layout.cb.cb[b] = (uint8_t)(1 + b % 11);
+  for (const KernelVariant& v : VectorVariants())
+    for (int32_t sf = -10; sf <= 300; ++sf) {
+      for (int32_t b = 0; b < layout.bands(); ++b) {
+        layout.ics.scaleFactors[b] = (int16_t)sf;
+        layout.cb.cb[b] = (uint8_t)(1 + b % 11);
+      }
+      for (size_t chunk = 0; chunk < all.size(); chunk += 1024) {
+        std::vector<int32_t> want(1124, 0);
+        for (size_t i = 0; i < 1024 && chunk + i < all.size(); ++i) want[i] = rng() % 3 ? all[chunk + i] : 0;
+        std::vector<int32_t> got = want;
+        ASSERT_EQ(Dequantize(Scalar(), &layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, want.data()), 0);
+        ASSERT_EQ(Dequantize(GetDequantKernels(v.features), &layout.ics, layout.bands(), layout.offsets.data(),
+                             &layout.cb, got.data()),
+                  0);
+        ASSERT_EQ(got, want) << v.name << " sf=" << sf;
+      }
     }
-    for (size_t chunk = 0; chunk < all.size(); chunk += 1024) {
-      std::vector<int32_t> want(1124, 0);
-      for (size_t i = 0; i < 1024 && chunk + i < all.size(); ++i) want[i] = rng() % 3 ? all[chunk + i] : 0;
-      std::vector<int32_t> got = want;
-      ASSERT_EQ(RefDequantize(&layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, want.data()), 0);
-      ASSERT_EQ(Dequantize(&layout.ics, layout.bands(), layout.offsets.data(), &layout.cb, got.data()), 0);
-      ASSERT_EQ(got, want) << "sf=" << sf;
-    }
-  }
 }
 
 TEST(KernelsExact, DequantizeRandomFramesWithRejections) {
@@ -259,51 +333,53 @@ TEST(KernelsExact, DequantizeRandomFramesWithRejections) {
   // magnitude above 8191 (or INT32_MIN), after which the frame is rejected with
   // the values before it dequantised and the rest as they were.
   std::mt19937_64 rng(25);
-  for (int trial = 0; trial < 3000; ++trial) {
-    IcsRecord ics{};
-    SectionCodebooks cb{};
-    const bool shortWindows = trial % 3 == 0;
-    std::vector<uint16_t> offsets{0};
-    const int32_t limit = shortWindows ? 128 : 1024;
-    while (offsets.size() < (shortWindows ? 15u : 49u)) {
-      const int32_t w = 4 * (int32_t)(1 + rng() % (shortWindows ? 4 : 24));
-      if (offsets.back() + w > limit) break;
-      offsets.push_back((uint16_t)(offsets.back() + w));
-    }
-    const int32_t B = (int32_t)offsets.size() - 1;
-    if (shortWindows) {
-      ics.windowSequence = EIGHT_SHORT_SEQUENCE;
-      int32_t left = 8, g = 0;
-      while (left > 0) {
-        const int32_t len = 1 + (int32_t)(rng() % left);
-        ics.windowGroupLength[g++] = (uint8_t)len;
-        left -= len;
+  for (const KernelVariant& v : VectorVariants())
+    for (int trial = 0; trial < 3000; ++trial) {
+      IcsRecord ics{};
+      SectionCodebooks cb{};
+      const bool shortWindows = trial % 3 == 0;
+      std::vector<uint16_t> offsets{0};
+      const int32_t limit = shortWindows ? 128 : 1024;
+      while (offsets.size() < (shortWindows ? 15u : 49u)) {
+        const int32_t w = 4 * (int32_t)(1 + rng() % (shortWindows ? 4 : 24));
+        if (offsets.back() + w > limit) break;
+        offsets.push_back((uint16_t)(offsets.back() + w));
       }
-      ics.numWindowGroups = (uint8_t)g;
-    } else {
-      ics.windowSequence = (uint8_t)(rng() % 2 ? ONLY_LONG_SEQUENCE : LONG_STOP_SEQUENCE);
-      ics.numWindowGroups = 1;
-      ics.windowGroupLength[0] = 1;
+      const int32_t B = (int32_t)offsets.size() - 1;
+      if (shortWindows) {
+        ics.windowSequence = EIGHT_SHORT_SEQUENCE;
+        int32_t left = 8, g = 0;
+        while (left > 0) {
+          const int32_t len = 1 + (int32_t)(rng() % left);
+          ics.windowGroupLength[g++] = (uint8_t)len;
+          left -= len;
+        }
+        ics.numWindowGroups = (uint8_t)g;
+      } else {
+        ics.windowSequence = (uint8_t)(rng() % 2 ? ONLY_LONG_SEQUENCE : LONG_STOP_SEQUENCE);
+        ics.numWindowGroups = 1;
+        ics.windowGroupLength[0] = 1;
+      }
+      for (int32_t i = 0; i < ics.numWindowGroups * B; ++i) {
+        cb.cb[i] = (uint8_t)(rng() % 4 == 0 ? rng() % 16 : 1 + rng() % 11);
+        ics.scaleFactors[i] =
+            (int16_t)(rng() % 8 == 0 ? (int32_t)(rng() % 65536) - 32768 : 40 + (int32_t)(rng() % 220));
+      }
+      std::vector<int32_t> want(1024);
+      for (int32_t& v : want) {
+        const uint64_t k = rng() % 100;
+        v = k < 40 ? 0 : k < 90 ? (int32_t)(rng() % 33) - 16 : (int32_t)(rng() % 16383) - 8191;
+      }
+      if (trial % 4 == 0) {
+        const int32_t bad[] = {8192, -8192, 9000, INT32_MIN, INT32_MAX};
+        want[rng() % 1024] = bad[rng() % 5];
+      }
+      std::vector<int32_t> got = want;
+      const int32_t wantRc = Dequantize(Scalar(), &ics, B, offsets.data(), &cb, want.data());
+      const int32_t gotRc = Dequantize(GetDequantKernels(v.features), &ics, B, offsets.data(), &cb, got.data());
+      ASSERT_EQ(gotRc, wantRc) << v.name << " " << trial;
+      ASSERT_EQ(got, want) << v.name << " " << trial;
     }
-    for (int32_t i = 0; i < ics.numWindowGroups * B; ++i) {
-      cb.cb[i] = (uint8_t)(rng() % 4 == 0 ? rng() % 16 : 1 + rng() % 11);
-      ics.scaleFactors[i] = (int16_t)(rng() % 8 == 0 ? (int32_t)(rng() % 65536) - 32768 : 40 + (int32_t)(rng() % 220));
-    }
-    std::vector<int32_t> want(1024);
-    for (int32_t& v : want) {
-      const uint64_t k = rng() % 100;
-      v = k < 40 ? 0 : k < 90 ? (int32_t)(rng() % 33) - 16 : (int32_t)(rng() % 16383) - 8191;
-    }
-    if (trial % 4 == 0) {
-      const int32_t bad[] = {8192, -8192, 9000, INT32_MIN, INT32_MAX};
-      want[rng() % 1024] = bad[rng() % 5];
-    }
-    std::vector<int32_t> got = want;
-    const int32_t wantRc = RefDequantize(&ics, B, offsets.data(), &cb, want.data());
-    const int32_t gotRc = Dequantize(&ics, B, offsets.data(), &cb, got.data());
-    ASSERT_EQ(gotRc, wantRc) << trial;
-    ASSERT_EQ(got, want) << trial;
-  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ps_test_util.h"
 #include "sbr_types.h"
 #include "qmf.h"
+#include "transform_kernels.h"
 
 using namespace kvaac;
 
@@ -466,8 +467,8 @@ struct Rig {
       for (int b = 0; b < 34; ++b) s->iid[e][b] = (int8_t)iid, s->icc[e][b] = (int8_t)icc;
   }
   void Run() {
-    PsProcess(s.bytes(), &frame, matrix.data(), work.data(), leftState.data(), rightState.data(),
-                          pcm.data(), &leftPos, &rightPos, bands, &channel, work.data());
+    PsProcess(GetQmfKernels(0), s.bytes(), &frame, matrix.data(), work.data(), leftState.data(), rightState.data(),
+              pcm.data(), &leftPos, &rightPos, bands, &channel, work.data());
   }
 };
 
@@ -498,8 +499,9 @@ struct MonoReference {
   std::vector<int16_t> pcm = std::vector<int16_t>(32 * 64, 0);
   void Run(std::vector<int32_t> m, int bands) {
     channel.highQuality = 1;
-    QmfSynthesisComplex(state.data(), m.data() + 2, m.data() + kQmfImagOffset + 2, pcm.data(), 1, &pos, bands, 32,
-                        kQmfColumns, m.data(), m.data() + kQmfImagOffset, &channel);
+    QmfSynthesisComplex(state.data(), &pos, m.data() + 2, m.data() + kQmfImagOffset + 2, kQmfColumns, 32, bands,
+                        channel.psPresent ? 2 : 0, QmfBandLimit(channel.bandLimitCode, bands), m.data(),
+                        m.data() + kQmfImagOffset, pcm.data(), 1);
   }
 };
 

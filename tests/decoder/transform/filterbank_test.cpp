@@ -11,6 +11,7 @@
 #include "fixed_point.h"
 #include "ics.h"
 #include "filterbank.h"
+#include "transform_kernels.h"
 #include "transform_tables.h"
 #include "transform_reference.h"
 
@@ -19,6 +20,9 @@ using namespace kvaac;
 namespace {
 
 using transform_ref::kPi;
+
+// The scalar kernels: the reference the vector variants match (kernels_exact_test.cpp).
+const TransformKernels* Kernels() { return GetTransformKernels(0); }
 
 const uint16_t* LongTable(int shape) { return shape == 1 ? KbdWindow1024 : SineWindow1024; }
 const uint16_t* ShortTable(int shape) { return shape == 1 ? KbdWindow128 : SineWindow128; }
@@ -92,8 +96,8 @@ struct Channel {
 
   std::vector<int16_t> Frame(int sequence, int curShape, std::vector<int32_t> spectrum, int shift = 0) {
     std::vector<int16_t> pcm(1024, 0x7777);
-    InverseFilterbank(prevShape, sequence, curShape, spectrum.data(), scratch.data(), overlap.data(), pcm.data(), 1,
-                      shift);
+    InverseFilterbank(Kernels(), prevShape, sequence, curShape, spectrum.data(), scratch.data(), overlap.data(),
+                      pcm.data(), 1, shift);
     prevShape = curShape;
     return pcm;
   }
@@ -174,7 +178,7 @@ TEST(WindowRoutines, MatchExactIntegerReference) {
   std::uniform_int_distribution<int32_t> wide(-(1 << 30), 1 << 30);
   std::uniform_int_distribution<int32_t> small(-300, 300);
   std::uniform_int_distribution<int32_t> ov(-(1 << 24), 1 << 24);
-  using Routine = void (*)(int32_t, int16_t*, int32_t*, const int32_t*, const uint16_t*, const uint16_t*, int32_t);
+  using Routine = void (*)(int32_t, int16_t*, int32_t*, const int32_t*, const uint16_t*, const uint16_t*);
   const Routine routines[4] = {WindowOnlyLong, WindowLongStart, WindowEightShort, WindowLongStop};
   for (int sequence = 0; sequence < 4; ++sequence) {
     for (int trial = 0; trial < 8; ++trial) {
@@ -192,7 +196,7 @@ TEST(WindowRoutines, MatchExactIntegerReference) {
       ExactWindowing::Run(sequence, u.data(), WL, WR, &wantOverlap, &wantPcm);
       const std::vector<int32_t> u0 = u;
       std::vector<int16_t> pcm(1024);
-      routines[sequence](1, pcm.data(), overlap.data(), u.data(), WL, WR, 1024);
+      routines[sequence](1, pcm.data(), overlap.data(), u.data(), WL, WR);
       EXPECT_EQ(u, u0);
       for (int n = 0; n < 1024; ++n) {
         ASSERT_EQ(pcm[n], wantPcm[n]) << n;
@@ -331,8 +335,8 @@ TEST(InverseFilterbank, StrideWritesOnlyItsOwnSlots) {
     std::vector<int32_t> overlap1 = RandomSpectrum(rng, 1 << 20), overlap2 = overlap1;
     std::vector<int32_t> spec1 = X, spec2 = X, scratch(1024);
     std::vector<int16_t> mono(1024), stereo(2048, 0x5A5A);
-    InverseFilterbank(0, sequence, 1, spec1.data(), scratch.data(), overlap1.data(), mono.data(), 1);
-    InverseFilterbank(0, sequence, 1, spec2.data(), scratch.data(), overlap2.data(), stereo.data() + 1, 2);
+    InverseFilterbank(Kernels(), 0, sequence, 1, spec1.data(), scratch.data(), overlap1.data(), mono.data(), 1);
+    InverseFilterbank(Kernels(), 0, sequence, 1, spec2.data(), scratch.data(), overlap2.data(), stereo.data() + 1, 2);
     for (int n = 0; n < 1024; ++n) {
       ASSERT_EQ(stereo[2 * n], 0x5A5A) << sequence << " " << n;
       ASSERT_EQ(stereo[2 * n + 1], mono[n]) << sequence << " " << n;
@@ -348,7 +352,7 @@ TEST(InverseFilterbank, UnknownSequenceWritesNothing) {
     const std::vector<int32_t> overlap0 = RandomSpectrum(rng, 1 << 20);
     std::vector<int32_t> overlap = overlap0;
     std::vector<int16_t> pcm(1024, 0x1234);
-    InverseFilterbank(0, sequence, 0, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 1);
+    InverseFilterbank(Kernels(), 0, sequence, 0, coefs.data(), scratch.data(), overlap.data(), pcm.data(), 1);
     EXPECT_EQ(overlap, overlap0);
     for (int n = 0; n < 1024; ++n) ASSERT_EQ(pcm[n], 0x1234) << n;
   }

@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "ics.h"
 #include "mdct.h"
+#include "transform_kernels.h"
 #include "transform_reference.h"
 #include "transform_tables.h"
 
@@ -170,7 +172,7 @@ TEST(MdctWindowed, MatchesWindowedMdctSum) {
       const std::vector<int32_t> x = RandomWords(rng, 2048, 1 << 20);
       const std::vector<double> want = WindowedReference(x, sequence, left, right);
       std::vector<int32_t> got = x, scratch(1024, 0x12345678);
-      MdctWindowed(got.data(), sequence, scratch.data(), left, right);
+      MdctWindowed(GetTransformKernels(0), got.data(), sequence, scratch.data(), left, right);
       EXPECT_LT(transform_ref::RmsError(want, got, 1024), 4.0 * std::sqrt(1024));
       EXPECT_GT(transform_ref::SnrDb(want, got, 1024), 100.0);
     }
@@ -191,8 +193,8 @@ TEST(MdctWindowed, ZeroedRegionsAreIgnored) {
     const std::vector<int32_t> garbage = RandomWords(rng, 2048, INT32_MAX);
     for (int n = c.begin; n < c.end; ++n) dirty[n] = garbage[n];
     std::vector<int32_t> scratch(1024);
-    MdctWindowed(clean.data(), c.sequence, scratch.data(), 0, 1);
-    MdctWindowed(dirty.data(), c.sequence, scratch.data(), 0, 1);
+    MdctWindowed(GetTransformKernels(0), clean.data(), c.sequence, scratch.data(), 0, 1);
+    MdctWindowed(GetTransformKernels(0), dirty.data(), c.sequence, scratch.data(), 0, 1);
     for (int k = 0; k < 1024; ++k) ASSERT_EQ(clean[k], dirty[k]) << c.sequence << " " << k;
   }
 }
@@ -201,14 +203,14 @@ TEST(MdctWindowed, EightShortLeavesBufferUnchanged) {
   std::mt19937 rng(15);
   const std::vector<int32_t> x = RandomWords(rng, 2048, INT32_MAX);
   std::vector<int32_t> got = x, scratch(1024, 7);
-  MdctWindowed(got.data(), EIGHT_SHORT_SEQUENCE, scratch.data(), 1, 0);
+  MdctWindowed(GetTransformKernels(0), got.data(), EIGHT_SHORT_SEQUENCE, scratch.data(), 1, 0);
   EXPECT_EQ(got, x);
 }
 
 TEST(MdctWindowed, ZeroInputGivesZeroCoefficients) {
   for (int sequence : {ONLY_LONG_SEQUENCE, LONG_START_SEQUENCE, LONG_STOP_SEQUENCE}) {
     std::vector<int32_t> x(2048, 0), scratch(1024, -1);
-    MdctWindowed(x.data(), sequence, scratch.data(), 1, 1);
+    MdctWindowed(GetTransformKernels(0), x.data(), sequence, scratch.data(), 1, 1);
     for (int k = 0; k < 1024; ++k) EXPECT_EQ(x[k], 0) << sequence << " " << k;
   }
 }

@@ -1,13 +1,14 @@
-// The QMF banks of band replication against the plain reference copies in
-// qmf_ref.h, bit for bit, for every instruction-set variant this CPU runs:
-// chains of frames from random starting states and positions (state
-// continuity), inputs over the full range and at the edges of the arithmetic,
-// every calling layout the decoder uses (matrix columns from column 2 with the
-// base two columns down, the mixed matrix read in place, single-slot calls on
-// a stride-1 column), band limits, the parametric-stereo input scaling, odd
-// slot counts and interleaved output. Every word of the matrix, the PCM buffer
-// (the other channel's interleaved slots included), the state and the
-// position is compared; guard words catch writes outside the buffers.
+// The vector variants of the QMF banks of band replication against the scalar
+// banks, through the kernel tables, bit for bit (each vector table this CPU
+// runs), on copies of the same input: chains of frames from random starting
+// states and positions (state continuity), inputs over the full range and at
+// the edges of the arithmetic, every calling layout the decoder uses (matrix
+// columns from column 2 with the base two columns down, the mixed matrix read
+// in place, single-slot calls on a stride-1 column), band limits, the
+// parametric-stereo input scaling, odd slot counts and interleaved output.
+// Every word of the matrix, the PCM buffer (the other channel's interleaved
+// slots included), the state and the position is compared; guard words catch
+// writes outside the buffers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,13 +16,14 @@
 #include <random>
 #include <vector>
 
-#include "qmf_ref.h"
-#include "sbr_types.h"
-#include "mdct.h"  // TransformIsa
+#include "kernel_variants.h"
 #include "qmf.h"
 #include "qmf_tables.h"
+#include "transform_kernels.h"
 
 using namespace kvaac;
+using kvaac_test::KernelVariant;
+using kvaac_test::VectorVariants;
 
 namespace {
 
@@ -65,40 +67,29 @@ int16_t Sample(std::mt19937_64& rng, Fill fill) {
   return 0;
 }
 
-std::vector<TransformIsa> Isas() {
-  std::vector<TransformIsa> isas = {TransformIsa::kScalar};
-  if (TransformIsaSupported(TransformIsa::kAvx2)) isas.push_back(TransformIsa::kAvx2);
-  return isas;
-}
+const QmfKernels* Scalar() { return GetQmfKernels(0); }
 
-const char* Name(TransformIsa isa) { return isa == TransformIsa::kAvx2 ? "avx2" : "scalar"; }
-
-// A channel state with its analysis and synthesis buffers behind it, and
-// guard bytes around both buffers.
+// A channel's analysis and synthesis states with their positions, and guard
+// bytes around both buffers.
 struct Channel {
-  SbrChannelState s;
   uint8_t guard0[kGuard];
   alignas(32) int16_t analysis[320];
   uint8_t guard1[kGuard];
   alignas(32) uint8_t synthesis[2560];
   uint8_t guard2[kGuard];
+  uint8_t analysisPos = 0, synthesisPos = 0;
   Channel() {
-    std::memset(this, 0, sizeof(*this));
+    std::memset(analysis, 0, sizeof(analysis));
+    std::memset(synthesis, 0, sizeof(synthesis));
     std::memset(guard0, 0xA5, kGuard);
     std::memset(guard1, 0xA5, kGuard);
     std::memset(guard2, 0xA5, kGuard);
-    s.qmfAnalysisStateOffset = (int32_t)(reinterpret_cast<uint8_t*>(analysis) - reinterpret_cast<uint8_t*>(&s));
-    s.qmfSynthesisStateOffset = (int32_t)(synthesis - reinterpret_cast<uint8_t*>(&s));
   }
-  Channel(const Channel& o) : Channel() { CopyFrom(o); }
-  Channel& operator=(const Channel&) = delete;
   void CopyFrom(const Channel& o) {
     std::memcpy(analysis, o.analysis, sizeof(analysis));
     std::memcpy(synthesis, o.synthesis, sizeof(synthesis));
-    s.qmfAnalysisPos = o.s.qmfAnalysisPos;
-    s.qmfSynthesisPos = o.s.qmfSynthesisPos;
-    s.psPresent = o.s.psPresent;
-    s.bandLimitCode = o.s.bandLimitCode;
+    analysisPos = o.analysisPos;
+    synthesisPos = o.synthesisPos;
   }
   void Randomise(std::mt19937_64& rng, Fill fill) {
     for (int16_t& x : analysis) x = Sample(rng, fill);
@@ -107,8 +98,8 @@ struct Channel {
       std::memcpy(synthesis + i, &w, 4);
     }
     // Positions beyond the ring (taken modulo 10) now and then.
-    s.qmfAnalysisPos = (uint8_t)(rng() % 8 == 0 ? rng() % 256 : rng() % 10);
-    s.qmfSynthesisPos = (uint8_t)(rng() % 8 == 0 ? rng() % 256 : rng() % 10);
+    analysisPos = (uint8_t)(rng() % 8 == 0 ? rng() % 256 : rng() % 10);
+    synthesisPos = (uint8_t)(rng() % 8 == 0 ? rng() % 256 : rng() % 10);
   }
   bool GuardsIntact() const {
     for (int i = 0; i < kGuard; ++i)
@@ -120,8 +111,8 @@ struct Channel {
 void ExpectSameState(const Channel& want, const Channel& got) {
   ASSERT_EQ(0, std::memcmp(want.analysis, got.analysis, sizeof(want.analysis))) << "analysis state";
   ASSERT_EQ(0, std::memcmp(want.synthesis, got.synthesis, sizeof(want.synthesis))) << "synthesis state";
-  ASSERT_EQ(want.s.qmfAnalysisPos, got.s.qmfAnalysisPos);
-  ASSERT_EQ(want.s.qmfSynthesisPos, got.s.qmfSynthesisPos);
+  ASSERT_EQ(want.analysisPos, got.analysisPos);
+  ASSERT_EQ(want.synthesisPos, got.synthesisPos);
   ASSERT_TRUE(got.GuardsIntact());
 }
 
@@ -146,6 +137,25 @@ void FillMatrix(std::mt19937_64& rng, Fill fill, Guarded<int32_t>* m) {
   for (size_t i = 0; i < m->size(); ++i) m->data()[i] = Word(rng, fill);
 }
 
+// Each vector table differs from the scalar one in the banks it has variants
+// of; the saturating banks are scalar in every table.
+TEST(QmfExact, VectorTablesHoldTheirVariants) {
+  const QmfKernels* scalar = Scalar();
+  EXPECT_EQ(scalar->synthesisComplex, &QmfSynthesisComplex);
+  for (const KernelVariant& v : VectorVariants()) {
+    const QmfKernels* k = GetQmfKernels(v.features);
+    EXPECT_NE(k->analysisComplex, scalar->analysisComplex) << v.name;
+    EXPECT_NE(k->analysisReal, scalar->analysisReal) << v.name;
+    EXPECT_NE(k->synthesisComplex, scalar->synthesisComplex) << v.name;
+    EXPECT_NE(k->synthesisReal64, scalar->synthesisReal64) << v.name;
+    EXPECT_NE(k->synthesisReal32, scalar->synthesisReal32) << v.name;
+    EXPECT_EQ(k->synthesisComplexSaturating, &QmfSynthesisComplexSaturating) << v.name;
+    EXPECT_EQ(k->synthesisReal64Saturating, &QmfSynthesisReal64Saturating) << v.name;
+    EXPECT_EQ(k->synthesisReal32Saturating, &QmfSynthesisReal32Saturating) << v.name;
+  }
+  if (VectorVariants().empty()) GTEST_SKIP() << "no vector variants on this processor";
+}
+
 // The vector paths' table layouts hold the very factors of the pair tables.
 TEST(QmfExact, SplitTablesMatchPairTables) {
   for (int n = 0; n < 32; ++n) {
@@ -166,14 +176,14 @@ TEST(QmfExact, SplitTablesMatchPairTables) {
 
 // Chains of frames through both analysis banks from a random state; input
 // samples interleaved with `stride` - 1 other channels' samples.
-void RunAnalysisChain(TransformIsa isa, bool complex, int32_t stride, uint64_t seed) {
+void RunAnalysisChain(const KernelVariant& v, bool complex, int32_t stride, uint64_t seed) {
   std::mt19937_64 rng(seed);
   Channel want, got;
   want.Randomise(rng, kFills[rng() % 6]);
   got.CopyFrom(want);
   for (int frame = 0; frame < 12; ++frame) {
     const Fill fill = kFills[rng() % 6];
-    SCOPED_TRACE(testing::Message() << Name(isa) << (complex ? " complex" : " real") << " stride=" << stride
+    SCOPED_TRACE(testing::Message() << v.name << (complex ? " complex" : " real") << " stride=" << stride
                                     << " seed=" << seed << " frame=" << frame << " fill=" << (int)fill);
     // Exactly the samples the bank reads (the last at 1023 stride), so that
     // a sanitizer sees any read past them.
@@ -182,12 +192,14 @@ void RunAnalysisChain(TransformIsa isa, bool complex, int32_t stride, uint64_t s
     Guarded<int32_t> mw(kMatrixWords);
     FillMatrix(rng, Fill::kFullRange, &mw);
     Guarded<int32_t> mg = mw;
+    const QmfKernels* k = GetQmfKernels(v.features);
     if (complex) {
-      qmf_ref::QmfAnalysisComplex(&want.s, pcm.data(), mw.data(), mw.data() + kQmfImagOffset, stride);
-      QmfAnalysisComplexIsa(isa, &got.s, pcm.data(), mg.data(), mg.data() + kQmfImagOffset, stride);
+      Scalar()->analysisComplex(want.analysis, &want.analysisPos, pcm.data(), stride, mw.data(),
+                                mw.data() + kQmfImagOffset);
+      k->analysisComplex(got.analysis, &got.analysisPos, pcm.data(), stride, mg.data(), mg.data() + kQmfImagOffset);
     } else {
-      qmf_ref::QmfAnalysisReal(&want.s, pcm.data(), mw.data(), stride);
-      QmfAnalysisRealIsa(isa, &got.s, pcm.data(), mg.data(), stride);
+      Scalar()->analysisReal(want.analysis, &want.analysisPos, pcm.data(), stride, mw.data());
+      k->analysisReal(got.analysis, &got.analysisPos, pcm.data(), stride, mg.data());
     }
     ASSERT_TRUE(mg == mw);
     ASSERT_TRUE(mg.GuardsIntact());
@@ -196,28 +208,15 @@ void RunAnalysisChain(TransformIsa isa, bool complex, int32_t stride, uint64_t s
 }
 
 TEST(QmfExact, AnalysisComplexChains) {
-  for (TransformIsa isa : Isas())
+  for (const KernelVariant& v : VectorVariants())
     for (int32_t stride : {1, 2, 3})
-      for (uint64_t seed = 0; seed < 8; ++seed) RunAnalysisChain(isa, true, stride, 10 + seed);
+      for (uint64_t seed = 0; seed < 8; ++seed) RunAnalysisChain(v, true, stride, 10 + seed);
 }
 
 TEST(QmfExact, AnalysisRealChains) {
-  for (TransformIsa isa : Isas())
+  for (const KernelVariant& v : VectorVariants())
     for (int32_t stride : {1, 2, 3})
-      for (uint64_t seed = 0; seed < 8; ++seed) RunAnalysisChain(isa, false, stride, 20 + seed);
-}
-
-// A missing state buffer leaves everything as it was.
-TEST(QmfExact, AnalysisWithoutState) {
-  for (TransformIsa isa : Isas()) {
-    Channel ch;
-    ch.s.qmfAnalysisStateOffset = 0;
-    std::vector<int16_t> pcm(1024, 77);
-    Guarded<int32_t> m(kMatrixWords), before(kMatrixWords);
-    QmfAnalysisComplexIsa(isa, &ch.s, pcm.data(), m.data(), m.data() + kQmfImagOffset, 1);
-    QmfAnalysisRealIsa(isa, &ch.s, pcm.data(), m.data(), 1);
-    EXPECT_TRUE(m == before) << Name(isa);
-  }
+      for (uint64_t seed = 0; seed < 8; ++seed) RunAnalysisChain(v, false, stride, 20 + seed);
 }
 
 // ---------------------------------------------------------------- complex synthesis
@@ -236,10 +235,11 @@ struct SynthesisCase {
   Layout layout;
   int32_t slots;  // per frame
   int32_t channels;
-  bool withChannel;  // a channel state (psPresent, band limit) or null
+  bool withFlags;  // random input scaling and band limits per frame, else neither
 };
 
-void RunComplexSynthesisChain(TransformIsa isa, const SynthesisCase& c, uint64_t seed) {
+void RunComplexSynthesisChain(const KernelVariant& v, const SynthesisCase& c, uint64_t seed) {
+  const QmfKernels* k = GetQmfKernels(v.features);
   std::mt19937_64 rng(seed);
   Channel want, got;
   want.Randomise(rng, kFills[rng() % 6]);
@@ -249,14 +249,12 @@ void RunComplexSynthesisChain(TransformIsa isa, const SynthesisCase& c, uint64_t
     // Every band limit code, invalid ones (taken as no limit) now and then.
     const uint8_t limitCode = (uint8_t)(rng() % 3 == 0 ? 0 : rng() % 12 == 0 ? 9 + rng() % 247 : rng() % 9);
     const uint8_t ps = (uint8_t)(rng() % 2);
-    want.s.bandLimitCode = got.s.bandLimitCode = limitCode;
-    want.s.psPresent = got.s.psPresent = ps;
-    SCOPED_TRACE(testing::Message() << Name(isa) << " bands=" << c.bands << " layout=" << (int)c.layout
+    const int32_t shift = c.withFlags && ps ? 2 : 0;
+    const int32_t limit = QmfBandLimit(c.withFlags ? limitCode : 0, c.bands);
+    SCOPED_TRACE(testing::Message() << v.name << " bands=" << c.bands << " layout=" << (int)c.layout
                                     << " slots=" << c.slots << " channels=" << c.channels
-                                    << " withChannel=" << c.withChannel << " seed=" << seed << " frame=" << frame
+                                    << " withFlags=" << c.withFlags << " seed=" << seed << " frame=" << frame
                                     << " fill=" << (int)fill << " limitCode=" << (int)limitCode << " ps=" << (int)ps);
-    const SbrChannelState* chWant = c.withChannel ? &want.s : nullptr;
-    const SbrChannelState* chGot = c.withChannel ? &got.s : nullptr;
     const size_t pcmWords = (size_t)c.bands * c.slots * c.channels;
     Guarded<int16_t> pw(pcmWords);
     for (size_t i = 0; i < pcmWords; ++i) pw.data()[i] = (int16_t)rng();
@@ -269,10 +267,10 @@ void RunComplexSynthesisChain(TransformIsa isa, const SynthesisCase& c, uint64_t
         Guarded<int32_t> cg = cw;
         int16_t* outW = pw.data() + (size_t)l * c.bands * c.channels;
         int16_t* outG = pg.data() + (size_t)l * c.bands * c.channels;
-        qmf_ref::QmfSynthesisComplex(want.synthesis, cw.data(), cw.data() + kQmfRows, outW, c.channels,
-                                     &want.s.qmfSynthesisPos, c.bands, 1, 1, cw.data(), cw.data() + kQmfRows, chWant);
-        QmfSynthesisComplexIsa(isa, got.synthesis, cg.data(), cg.data() + kQmfRows, outG, c.channels,
-                               &got.s.qmfSynthesisPos, c.bands, 1, 1, cg.data(), cg.data() + kQmfRows, chGot);
+        Scalar()->synthesisComplex(want.synthesis, &want.synthesisPos, cw.data(), cw.data() + kQmfRows, 1, 1, c.bands,
+                                   shift, limit, cw.data(), cw.data() + kQmfRows, outW, c.channels);
+        k->synthesisComplex(got.synthesis, &got.synthesisPos, cg.data(), cg.data() + kQmfRows, 1, 1, c.bands, shift,
+                            limit, cg.data(), cg.data() + kQmfRows, outG, c.channels);
         ASSERT_TRUE(cg == cw) << "slot " << l;
         ASSERT_TRUE(cg.GuardsIntact());
       }
@@ -280,22 +278,18 @@ void RunComplexSynthesisChain(TransformIsa isa, const SynthesisCase& c, uint64_t
       Guarded<int32_t> mw(kMatrixWords);
       FillMatrix(rng, fill, &mw);
       Guarded<int32_t> mg = mw;
-      auto run = [&](bool ref, Guarded<int32_t>& m, Channel& ch, int16_t* pcm, const SbrChannelState* channel) {
+      auto run = [&](const QmfKernels* kernels, Guarded<int32_t>& m, Channel& ch, int16_t* pcm) {
         int32_t* re = m.data();
         int32_t* im = m.data() + kQmfImagOffset;
         int32_t* in = c.layout == Layout::kInPlace ? re : re + 2;
         int32_t* inIm = c.layout == Layout::kInPlace ? im : im + 2;
         int32_t* base = c.layout == Layout::kNoBase ? nullptr : re;
         int32_t* baseIm = c.layout == Layout::kNoBase ? nullptr : im;
-        if (ref)
-          qmf_ref::QmfSynthesisComplex(ch.synthesis, in, inIm, pcm, c.channels, &ch.s.qmfSynthesisPos, c.bands,
-                                       c.slots, kQmfColumns, base, baseIm, channel);
-        else
-          QmfSynthesisComplexIsa(isa, ch.synthesis, in, inIm, pcm, c.channels, &ch.s.qmfSynthesisPos, c.bands,
-                                 c.slots, kQmfColumns, base, baseIm, channel);
+        kernels->synthesisComplex(ch.synthesis, &ch.synthesisPos, in, inIm, kQmfColumns, c.slots, c.bands, shift,
+                                  limit, base, baseIm, pcm, c.channels);
       };
-      run(true, mw, want, pw.data(), chWant);
-      run(false, mg, got, pg.data(), chGot);
+      run(Scalar(), mw, want, pw.data());
+      run(k, mg, got, pg.data());
       ASSERT_TRUE(mg == mw) << "matrix";
       ASSERT_TRUE(mg.GuardsIntact());
     }
@@ -307,14 +301,14 @@ void RunComplexSynthesisChain(TransformIsa isa, const SynthesisCase& c, uint64_t
 
 TEST(QmfExact, SynthesisComplexChains) {
   uint64_t seed = 1000;
-  for (TransformIsa isa : Isas())
+  for (const KernelVariant& v : VectorVariants())
     for (int32_t bands : {64, 32})
       for (Layout layout : kLayouts)
         for (int32_t channels : {1, 2})
-          for (bool withChannel : {true, false})
+          for (bool withFlags : {true, false})
             for (int rep = 0; rep < 3; ++rep) {
               const int32_t slots = layout == Layout::kInPlace && rep == 2 ? 30 : 32;
-              RunComplexSynthesisChain(isa, {bands, layout, slots, channels, withChannel}, ++seed);
+              RunComplexSynthesisChain(v, {bands, layout, slots, channels, withFlags}, ++seed);
             }
 }
 
@@ -322,24 +316,25 @@ TEST(QmfExact, SynthesisComplexChains) {
 // interleaved channels.
 TEST(QmfExact, SynthesisComplexOddSlotCounts) {
   uint64_t seed = 2000;
-  for (TransformIsa isa : Isas())
+  for (const KernelVariant& v : VectorVariants())
     for (int32_t bands : {64, 32})
       for (int32_t slots : {1, 2, 3, 5, 7, 8, 9, 13, 17, 31})
         for (int32_t channels : {1, 3})
-          RunComplexSynthesisChain(isa, {bands, slots % 2 ? Layout::kDriver : Layout::kInPlace, slots, channels, true},
+          RunComplexSynthesisChain(v, {bands, slots % 2 ? Layout::kDriver : Layout::kInPlace, slots, channels, true},
                                    ++seed);
 }
 
 // ---------------------------------------------------------------- real synthesis
 
-void RunRealSynthesisChain(TransformIsa isa, int32_t bands, int32_t channels, uint64_t seed) {
+void RunRealSynthesisChain(const KernelVariant& v, int32_t bands, int32_t channels, uint64_t seed) {
+  const QmfKernels* k = GetQmfKernels(v.features);
   std::mt19937_64 rng(seed);
   Channel want, got;
   want.Randomise(rng, kFills[rng() % 6]);
   got.CopyFrom(want);
   for (int frame = 0; frame < 10; ++frame) {
     const Fill fill = kFills[rng() % 6];
-    SCOPED_TRACE(testing::Message() << Name(isa) << " bands=" << bands << " channels=" << channels << " seed=" << seed
+    SCOPED_TRACE(testing::Message() << v.name << " bands=" << bands << " channels=" << channels << " seed=" << seed
                                     << " frame=" << frame << " fill=" << (int)fill);
     Guarded<int32_t> m(kMatrixWords);
     FillMatrix(rng, fill, &m);
@@ -348,13 +343,10 @@ void RunRealSynthesisChain(TransformIsa isa, int32_t bands, int32_t channels, ui
     for (size_t i = 0; i < pcmWords; ++i) pw.data()[i] = (int16_t)rng();
     Guarded<int16_t> pg = pw;
     const Guarded<int32_t> before = m;
-    if (bands == 64) {
-      qmf_ref::QmfSynthesisReal64(want.synthesis, m.data(), pw.data(), channels, &want.s.qmfSynthesisPos);
-      QmfSynthesisReal64Isa(isa, got.synthesis, m.data(), pg.data(), channels, &got.s.qmfSynthesisPos);
-    } else {
-      qmf_ref::QmfSynthesisReal32(want.synthesis, m.data(), pw.data(), channels, &want.s.qmfSynthesisPos);
-      QmfSynthesisReal32Isa(isa, got.synthesis, m.data(), pg.data(), channels, &got.s.qmfSynthesisPos);
-    }
+    const QmfSynthesisRealFunction ref = bands == 64 ? Scalar()->synthesisReal64 : Scalar()->synthesisReal32;
+    const QmfSynthesisRealFunction vec = bands == 64 ? k->synthesisReal64 : k->synthesisReal32;
+    ref(want.synthesis, &want.synthesisPos, m.data(), pw.data(), channels);
+    vec(got.synthesis, &got.synthesisPos, m.data(), pg.data(), channels);
     ASSERT_TRUE(m == before) << "the real banks only read the matrix";
     ASSERT_TRUE(pg == pw) << "pcm";
     ASSERT_TRUE(pg.GuardsIntact());
@@ -363,49 +355,10 @@ void RunRealSynthesisChain(TransformIsa isa, int32_t bands, int32_t channels, ui
 }
 
 TEST(QmfExact, SynthesisRealChains) {
-  for (TransformIsa isa : Isas())
+  for (const KernelVariant& v : VectorVariants())
     for (int32_t bands : {64, 32})
       for (int32_t channels : {1, 2, 3})
-        for (uint64_t seed = 0; seed < 6; ++seed) RunRealSynthesisChain(isa, bands, channels, 3000 + 10 * bands + seed);
-}
-
-// ---------------------------------------------------------------- entry points
-
-// The dispatching entry points give the same bits as the reference.
-TEST(QmfExact, DefaultEntryPoints) {
-  std::mt19937_64 rng(9);
-  Channel want, got;
-  want.Randomise(rng, Fill::kMixed);
-  got.CopyFrom(want);
-  want.s.psPresent = got.s.psPresent = 1;
-  want.s.bandLimitCode = got.s.bandLimitCode = 3;
-  std::vector<int16_t> pcm(2048);
-  for (int16_t& x : pcm) x = Sample(rng, Fill::kFullRange);
-  Guarded<int32_t> mw(kMatrixWords);
-  FillMatrix(rng, Fill::kAudio, &mw);
-  Guarded<int32_t> mg = mw;
-  std::vector<int16_t> ow(4096, 1), og(4096, 1);
-
-  qmf_ref::QmfAnalysisComplex(&want.s, pcm.data(), mw.data(), mw.data() + kQmfImagOffset, 2);
-  QmfAnalysisComplex(&got.s, pcm.data(), mg.data(), mg.data() + kQmfImagOffset, 2);
-  qmf_ref::QmfSynthesisComplex(want.synthesis, mw.data() + 2, mw.data() + kQmfImagOffset + 2, ow.data(), 2,
-                               &want.s.qmfSynthesisPos, 64, 32, kQmfColumns, mw.data(), mw.data() + kQmfImagOffset,
-                               &want.s);
-  QmfSynthesisComplex(got.synthesis, mg.data() + 2, mg.data() + kQmfImagOffset + 2, og.data(), 2,
-                      &got.s.qmfSynthesisPos, 64, 32, kQmfColumns, mg.data(), mg.data() + kQmfImagOffset, &got.s);
-  EXPECT_TRUE(mg == mw);
-  EXPECT_EQ(og, ow);
-  ExpectSameState(want, got);
-
-  qmf_ref::QmfAnalysisReal(&want.s, pcm.data() + 1, mw.data(), 2);
-  QmfAnalysisReal(&got.s, pcm.data() + 1, mg.data(), 2);
-  qmf_ref::QmfSynthesisReal64(want.synthesis, mw.data(), ow.data(), 2, &want.s.qmfSynthesisPos);
-  QmfSynthesisReal64(got.synthesis, mg.data(), og.data(), 2, &got.s.qmfSynthesisPos);
-  qmf_ref::QmfSynthesisReal32(want.synthesis, mw.data(), ow.data() + 1, 2, &want.s.qmfSynthesisPos);
-  QmfSynthesisReal32(got.synthesis, mg.data(), og.data() + 1, 2, &got.s.qmfSynthesisPos);
-  EXPECT_TRUE(mg == mw);
-  EXPECT_EQ(og, ow);
-  ExpectSameState(want, got);
+        for (uint64_t seed = 0; seed < 6; ++seed) RunRealSynthesisChain(v, bands, channels, 3000 + 10 * bands + seed);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "sbr_types.h"
 #include "test_support.h"
 #include "qmf.h"
 
@@ -53,16 +52,18 @@ const std::vector<double>& Prototype() {
 #define REQUIRE_PROTOTYPE()                                              \
   if (Prototype().empty()) GTEST_SKIP() << "shared qmf_window.txt not found"
 
-// A channel state with its analysis and synthesis buffers behind it.
+// A channel's analysis and synthesis states, their positions and the
+// synthesis flags the band-replication driver passes the banks.
 struct QmfChannel {
-  SbrChannelState s;
+  struct {
+    uint8_t qmfAnalysisPos, qmfSynthesisPos;
+    uint8_t psPresent;      // input times 4 (complex banks)
+    uint8_t bandLimitCode;  // QmfBandLimit
+    bool saturating;        // the saturating banks
+  } s;
   alignas(16) int16_t analysis[320];
   alignas(16) uint8_t synthesis[2560];
-  QmfChannel() {
-    std::memset(this, 0, sizeof(*this));
-    s.qmfAnalysisStateOffset = (int32_t)(reinterpret_cast<uint8_t*>(analysis) - reinterpret_cast<uint8_t*>(&s));
-    s.qmfSynthesisStateOffset = (int32_t)(synthesis - reinterpret_cast<uint8_t*>(&s));
-  }
+  QmfChannel() { std::memset(this, 0, sizeof(*this)); }
 };
 
 int32_t& At(std::vector<int32_t>& m, int part, int row, int col) {
@@ -152,8 +153,8 @@ TEST(QmfAnalysis, RandomFramesMatchDefinition) {
       const int k = frame == 4 ? 3 : 17;
       for (int d = 0; d < 320; ++d) pcm[1023 - d] = kernel[k * 320 + d] < 0 ? -32768 : 32767;
     }
-    QmfAnalysisComplex(&cc.s, pcm.data(), &mc[0], &mc[kQmfImagOffset], 1);
-    QmfAnalysisReal(&cr.s, pcm.data(), &mr[0], 1);
+    QmfAnalysisComplex(cc.analysis, &cc.s.qmfAnalysisPos, pcm.data(), 1, &mc[0], &mc[kQmfImagOffset]);
+    QmfAnalysisReal(cr.analysis, &cr.s.qmfAnalysisPos, pcm.data(), 1, &mr[0]);
     std::vector<double> re, im, rl;
     model.Frame(pcm, &re, &im, &rl);
     for (int k = 0; k < 32; ++k)
@@ -185,7 +186,7 @@ TEST(QmfAnalysis, ImpulseAtEndOfFirstSlot) {
     std::vector<int16_t> pcm(1024 * stride, 0);
     pcm[31 * stride] = 16384;
     std::vector<int32_t> m(kMatrixWords, 0);
-    QmfAnalysisReal(&ch.s, pcm.data(), &m[0], stride);
+    QmfAnalysisReal(ch.analysis, &ch.s.qmfAnalysisPos, pcm.data(), stride, &m[0]);
     for (int k = 0; k < 32; ++k) {
       EXPECT_EQ(At(m, 0, k, 8), 0) << k;  // age 0 meets p[0] = 0
       const double want = 1024.0 * 16384 * p[64] * std::cos(kPi * (k + 0.5) * (64 - 96) / 64);
@@ -200,9 +201,9 @@ TEST(QmfAnalysis, ZeroInZeroOutAndUntouchedCells) {
     QmfChannel ch;
     std::vector<int32_t> m(kMatrixWords, 12345);
     if (complexBank) {
-      QmfAnalysisComplex(&ch.s, pcm.data(), &m[0], &m[kQmfImagOffset], 1);
+      QmfAnalysisComplex(ch.analysis, &ch.s.qmfAnalysisPos, pcm.data(), 1, &m[0], &m[kQmfImagOffset]);
     } else {
-      QmfAnalysisReal(&ch.s, pcm.data(), &m[0], 1);
+      QmfAnalysisReal(ch.analysis, &ch.s.qmfAnalysisPos, pcm.data(), 1, &m[0]);
     }
     for (int part = 0; part < 2; ++part)
       for (int k = 0; k < kQmfRows; ++k)
@@ -226,11 +227,11 @@ TEST(QmfAnalysis, StrideTwoReadsEveryOtherSample) {
     std::vector<int32_t> ma(kMatrixWords, 0), mb(kMatrixWords, 0);
     for (int frame = 0; frame < 2; ++frame) {
       if (complexBank) {
-        QmfAnalysisComplex(&a.s, mono.data(), &ma[0], &ma[kQmfImagOffset], 1);
-        QmfAnalysisComplex(&b.s, pair.data(), &mb[0], &mb[kQmfImagOffset], 2);
+        QmfAnalysisComplex(a.analysis, &a.s.qmfAnalysisPos, mono.data(), 1, &ma[0], &ma[kQmfImagOffset]);
+        QmfAnalysisComplex(b.analysis, &b.s.qmfAnalysisPos, pair.data(), 2, &mb[0], &mb[kQmfImagOffset]);
       } else {
-        QmfAnalysisReal(&a.s, mono.data(), &ma[0], 1);
-        QmfAnalysisReal(&b.s, pair.data(), &mb[0], 2);
+        QmfAnalysisReal(a.analysis, &a.s.qmfAnalysisPos, mono.data(), 1, &ma[0]);
+        QmfAnalysisReal(b.analysis, &b.s.qmfAnalysisPos, pair.data(), 2, &mb[0]);
       }
       EXPECT_EQ(ma, mb);
     }
@@ -244,7 +245,7 @@ TEST(QmfAnalysis, PositionReturnsAfterFiveFrames) {
     QmfChannel ch;
     ch.s.qmfAnalysisPos = (uint8_t)start;
     for (int frame = 1; frame <= 5; ++frame) {
-      QmfAnalysisReal(&ch.s, pcm.data(), &m[0], 1);
+      QmfAnalysisReal(ch.analysis, &ch.s.qmfAnalysisPos, pcm.data(), 1, &m[0]);
       EXPECT_EQ(ch.s.qmfAnalysisPos, (start + 2 * frame) % 10);
     }
   }
@@ -301,17 +302,23 @@ struct SynthesisModel {
 // Runs one frame of a bank on the matrix m (columns 2..33); pcm stride `channels`.
 void RunBank(Bank bank, QmfChannel* ch, std::vector<int32_t>* m, int16_t* pcm, int channels) {
   uint8_t* pos = &ch->s.qmfSynthesisPos;
-  const bool loud = (ch->s.loudSynthesis & kSbrLoudFrame) != 0;  // the real banks take it as an argument
+  const bool loud = ch->s.saturating;
   int32_t* re = m->data();
   int32_t* im = m->data() + kQmfImagOffset;
+  const int32_t B = BandsOf(bank);
   switch (bank) {
     case kComplex64:
     case kComplex32:
-      QmfSynthesisComplex(ch->synthesis, re + 2, im + 2, pcm, channels, pos, BandsOf(bank), 32, kQmfColumns, re, im,
-                          &ch->s);
+      (loud ? QmfSynthesisComplexSaturating : QmfSynthesisComplex)(
+          ch->synthesis, pos, re + 2, im + 2, kQmfColumns, 32, B, ch->s.psPresent ? 2 : 0,
+          QmfBandLimit(ch->s.bandLimitCode, B), re, im, pcm, channels);
       break;
-    case kReal64: QmfSynthesisReal64(ch->synthesis, re, pcm, channels, pos, loud); break;
-    case kReal32: QmfSynthesisReal32(ch->synthesis, re, pcm, channels, pos, loud); break;
+    case kReal64:
+      (loud ? QmfSynthesisReal64Saturating : QmfSynthesisReal64)(ch->synthesis, pos, re, pcm, channels);
+      break;
+    case kReal32:
+      (loud ? QmfSynthesisReal32Saturating : QmfSynthesisReal32)(ch->synthesis, pos, re, pcm, channels);
+      break;
   }
 }
 
@@ -476,8 +483,8 @@ TEST(QmfSynthesis, SaturatingSumsClipLoudFramesWithoutFlippingSign) {
   std::mt19937 rng(41);
   for (Bank bank : {kComplex64, kComplex32, kReal64, kReal32}) {
     QmfChannel plain, loud, louder;
-    loud.s.loudSynthesis = kSbrLoudFrame | kSbrLoudState;
-    louder.s.loudSynthesis = kSbrLoudFrame | kSbrLoudState;
+    loud.s.saturating = true;
+    louder.s.saturating = true;
     const int B = BandsOf(bank);
     int clipped = 0;
     for (int frame = 0; frame < 8; ++frame) {
@@ -526,6 +533,11 @@ TEST(QmfSynthesis, ChannelStrideWritesEveryOtherSample) {
 TEST(QmfSynthesis, BandLimitEqualsSilencedBands) {
   const int kLimit64[9] = {64, 32, 16, 46, 23, 11, 42, 21, 10};
   for (int code = 0; code <= 8; ++code) EXPECT_EQ(code == 0 ? 0 : kLimit64[code], BandLimitTable[code]);
+  for (int code : {0, 9, 255, -1}) EXPECT_EQ(QmfBandLimit(code, 64), 64) << code;  // no limit
+  for (int code = 1; code <= 8; ++code) {
+    EXPECT_EQ(QmfBandLimit(code, 64), kLimit64[code]);
+    EXPECT_EQ(QmfBandLimit(code, 32), kLimit64[code] / 2);
+  }
   std::mt19937 rng(21);
   for (Bank bank : {kComplex64, kComplex32}) {
     const int B = BandsOf(bank);
@@ -568,16 +580,16 @@ TEST(QmfSynthesis, SingleSlotCallsContinueTheState) {
       std::vector<int16_t> a(64 * B, 0), b(64 * B, 0);
       int32_t* re = m.data();
       int32_t* im = m.data() + kQmfImagOffset;
-      QmfSynthesisComplex(whole.synthesis, re + 2, im + 2, a.data(), 2, &whole.s.qmfSynthesisPos, B, 32, kQmfColumns,
-                          re, im, &whole.s);
+      QmfSynthesisComplex(whole.synthesis, &whole.s.qmfSynthesisPos, re + 2, im + 2, kQmfColumns, 32, B, 0, B, re, im,
+                          a.data(), 2);
       for (int l = 0; l < 32; ++l) {
         std::vector<int32_t> column(2 * kQmfRows);
         for (int k = 0; k < kQmfRows; ++k) {
           column[k] = At(m, 0, k, 2 + l);
           column[kQmfRows + k] = At(m, 1, k, 2 + l);
         }
-        QmfSynthesisComplex(sliced.synthesis, column.data(), column.data() + kQmfRows, b.data() + l * B * 2, 2,
-                            &sliced.s.qmfSynthesisPos, B, 1, 1, column.data(), column.data() + kQmfRows, &sliced.s);
+        QmfSynthesisComplex(sliced.synthesis, &sliced.s.qmfSynthesisPos, column.data(), column.data() + kQmfRows, 1, 1,
+                            B, 0, B, column.data(), column.data() + kQmfRows, b.data() + l * B * 2, 2);
       }
       ASSERT_EQ(a, b) << bank;
       EXPECT_EQ(sliced.s.qmfSynthesisPos, whole.s.qmfSynthesisPos);

@@ -2,15 +2,12 @@
 // TNS data, spectral data, inverse quantisation and regrouping.
 #include "channel_stream.h"
 
+#include "dequant.h"
 #include "fixed_point.h"
 #include "huffman.h"
 #include "quant_tables.h"
 #include "stereo_noise.h"
 #include "swb_tables.h"
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
 
 namespace kvaac {
 
@@ -166,130 +163,8 @@ int32_t DequantizeValue(int32_t x, int32_t sf) {
   return x < 0 ? WrapNeg(y) : y;
 }
 
-namespace {
-
-// The scale factor's part of DequantizeValue, worked out once per
-// band (shift s below 32: larger shifts zero the band).
-struct BandScale {
-  int32_t r;         // ScaleFracTable factor
-  int32_t s;         // shift of magnitudes below 256: left when up, else right
-  bool up;
-  bool bigUp;        // magnitudes of 256 and more: shift after interpolation
-  int32_t bigShift;  // left by bigShift (>= 32: zero) when bigUp, else right
-};
-
-BandScale MakeBandScale(int32_t sf) {
-  const int32_t e = sf - 144;
-  BandScale b;
-  b.s = e > 0 ? (e + 3) >> 2 : (-e) >> 2;
-  b.r = ScaleFracTable[e & 3];
-  b.up = e > 0;
-  b.bigUp = sf - 108 > 0;
-  b.bigShift = b.bigUp ? (sf - 105) >> 2 : ((108 - sf) >> 2 > 31 ? 31 : (108 - sf) >> 2);
-  return b;
-}
-
-// DequantizeValue(q, sf) for 0 < |q| <= 8191.
-inline int32_t DequantizeOne(int32_t q, const BandScale& b) {
-  const int32_t a = q < 0 ? -q : q;
-  int32_t v;
-  if (a < 256) {
-    v = (int32_t)(Pow43Table[a] >> 5);
-    v = b.up ? WrapShl(v, b.s) : v >> b.s;
-  } else {
-    const int32_t k = Pow43ShiftTable[a >> 8];
-    const int32_t j = a >> k;
-    const uint32_t f = (uint32_t)a & ((1u << k) - 1);
-    const uint32_t p = Pow43Table[j] + ((f * (Pow43Table[j + 1] - Pow43Table[j])) >> k);
-    const uint32_t m = Pow43Table[1 << k];
-    v = (int32_t)((((p >> 16) * (m & 0xFFFF)) >> 17) + (((p >> 16) * (m >> 16)) >> 1) +
-                  (((p & 0xFFFF) * (m >> 16)) >> 17));
-    if (b.bigUp) {
-      v = b.bigShift >= 32 ? 0 : WrapShl(v, b.bigShift);
-    } else {
-      v = v >> b.bigShift;
-    }
-  }
-  const int32_t y = MulQ31(v, b.r);
-  return q < 0 ? WrapNeg(y) : y;
-}
-
-// Values i .. end-1 of a band, one at a time. Zero stays zero; stops at the
-// first |q| > 8191 (-1), leaving it and the values after it as they were.
-inline int32_t DequantizeRun(int32_t* x, int32_t i, int32_t end, const BandScale& b) {
-  for (; i < end; ++i) {
-    const int32_t q = x[i];
-    if (q == 0) continue;
-    if (q > 8191 || q < -8191) return -1;
-    x[i] = DequantizeOne(q, b);
-  }
-  return 0;
-}
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KVAAC_X86_SIMD 1
-
-// Eight values at a time where all their magnitudes are below 256 (the table
-// read, the shift and MulQ31 in each lane, step for step as DequantizeOne);
-// any other group of eight goes through DequantizeRun, in order.
-__attribute__((target("avx2"))) int32_t DequantizeBandAvx2(int32_t* x, int32_t count, const BandScale& b) {
-  const __m256i R = _mm256_set1_epi32(b.r);  // r > 0: |r| = r
-  const __m256i rh = _mm256_srai_epi32(R, 16), rl = _mm256_and_si256(R, _mm256_set1_epi32(0xFFFF));
-  const __m128i shift = _mm_cvtsi32_si128(b.s);
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i q = _mm256_loadu_si256((const __m256i*)(x + i));
-    if (_mm256_testz_si256(q, q)) continue;
-    const __m256i a = _mm256_abs_epi32(q);
-    if (!_mm256_testz_si256(a, _mm256_set1_epi32(~0xFF))) {
-      if (DequantizeRun(x, i, i + 8, b) < 0) return -1;
-      continue;
-    }
-    __m256i v = _mm256_srli_epi32(_mm256_i32gather_epi32((const int*)Pow43Table, a, 4), 5);
-    v = b.up ? _mm256_sll_epi32(v, shift) : _mm256_srl_epi32(v, shift);  // v >= 0: logical = arithmetic
-    // MulQ31(v, r): sign of v ^ r is v's, the three partial products, sign back.
-    const __m256i vs = _mm256_srai_epi32(v, 31);
-    const __m256i V = _mm256_abs_epi32(v);
-    const __m256i vh = _mm256_srai_epi32(V, 16), vl = _mm256_and_si256(V, _mm256_set1_epi32(0xFFFF));
-    __m256i y = _mm256_srai_epi32(_mm256_mullo_epi32(vh, rl), 15);
-    y = _mm256_add_epi32(y, _mm256_slli_epi32(_mm256_mullo_epi32(vh, rh), 1));
-    y = _mm256_add_epi32(y, _mm256_srai_epi32(_mm256_mullo_epi32(vl, rh), 15));
-    y = _mm256_sub_epi32(_mm256_xor_si256(y, vs), vs);
-    // The value's sign: WrapNeg(y) for q < 0.
-    const __m256i qs = _mm256_srai_epi32(q, 31);
-    _mm256_storeu_si256((__m256i*)(x + i), _mm256_sub_epi32(_mm256_xor_si256(y, qs), qs));
-  }
-  return DequantizeRun(x, i, count, b);
-}
-
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#else
-#define KVAAC_X86_SIMD 0
-#endif
-
-// DequantizeValue over the count values of one band with scale
-// factor sf, in place; -1 as DequantizeRun.
-int32_t DequantizeBand(int32_t* x, int32_t count, int32_t sf) {
-  const BandScale b = MakeBandScale(sf);
-  // A shift of 32 or more zeroes the band whatever its magnitudes.
-  if (b.s >= 32) {
-    for (int32_t i = 0; i < count; ++i) x[i] = 0;
-    return 0;
-  }
-#if KVAAC_X86_SIMD
-  static const bool kAvx2 = CpuHasAvx2();
-  if (kAvx2) return DequantizeBandAvx2(x, count, b);
-#endif
-  return DequantizeRun(x, 0, count, b);
-}
-
-}  // namespace
-
-int32_t Dequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
-                               const SectionCodebooks* codebooks, int32_t* spectrum) {
+int32_t Dequantize(const DequantKernels* kernels, const IcsRecord* ics, int32_t bandsPerGroup,
+                   const uint16_t* swbOffsets, const SectionCodebooks* codebooks, int32_t* spectrum) {
   const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
   int32_t start = 0;
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
@@ -300,7 +175,7 @@ int32_t Dequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* 
       if (cb == ZERO_HCB || cb >= NOISE_HCB) continue;
       int32_t* x = spectrum + start + swbOffsets[sfb] * n;
       const int32_t count = (swbOffsets[sfb + 1] - swbOffsets[sfb]) * n;
-      if (DequantizeBand(x, count, ics->scaleFactors[idx]) < 0) return -1;
+      if (DequantizeBand(kernels, x, count, ics->scaleFactors[idx]) < 0) return -1;
     }
     start += 128 * n;
   }
@@ -413,7 +288,7 @@ int32_t ReconstructChannel(const ElementContext& context, const ToolBuffers& buf
     }
   }
 
-  if (Dequantize(ics, B, offsets, codebooks, spectrum) < 0) return -1;
+  if (Dequantize(buffers.dequant, ics, B, offsets, codebooks, spectrum) < 0) return -1;
   if (shortWindows) RegroupShortWindows(ics, offsets, B, spectrum, buffers.regroupScratch);
 
   if (ics->noisePresent) {

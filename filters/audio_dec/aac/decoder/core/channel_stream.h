@@ -9,6 +9,8 @@
 
 namespace kvaac {
 
+struct DequantKernels;
+
 // ics_info of one channel (commonWindow: also the prediction data of channel + 1). 0 or -1.
 int32_t ParseIcsInfo(BitReader* reader, const ElementContext& context, IcsRecord* ics, int32_t commonWindow,
                      int32_t channel);
@@ -35,9 +37,10 @@ int32_t ParseScaleFactors(BitReader* reader, IcsRecord* ics, const SectionCodebo
 void ParseTnsData(BitReader* reader, IcsRecord* ics, int32_t channel);
 
 // sign(x)*|x|^(4/3)*2^((sf-100)/4) in the spectral format (8 = one unit), in
-// place, for every band with a spectral codebook. 0, or -1 for |x| > 8191.
-int32_t Dequantize(const IcsRecord* ics, int32_t bandsPerGroup, const uint16_t* swbOffsets,
-                               const SectionCodebooks* codebooks, int32_t* spectrum);
+// place, for every band with a spectral codebook, with the band kernel of
+// kernels (dequant.h). 0, or -1 for |x| > 8191.
+int32_t Dequantize(const DequantKernels* kernels, const IcsRecord* ics, int32_t bandsPerGroup,
+                   const uint16_t* swbOffsets, const SectionCodebooks* codebooks, int32_t* spectrum);
 
 // Reorders a short-window spectrum from transmission order (group, band,
 // window) into window order, through workArea (1024 words).

@@ -12,7 +12,8 @@ void RunChannelTools(const ElementContext& context, const ToolBuffers& buffers, 
                      int32_t* spectrum, int32_t channel) {
   if (ics->ltpDataPresent[channel]) {
     const LtpChannel ltp{buffers.ltpHistory + 2048 * channel, buffers.overlap + 1024 * channel,
-                         context.prevWindowShape[channel], buffers.ltpPrediction, buffers.ltpScratch};
+                         context.prevWindowShape[channel], buffers.ltpPrediction, buffers.ltpScratch,
+                         buffers.transform};
     LtpPredict(context.samplingIndex, ltp, ics, spectrum, channel);
   }
   if (ics->tnsDataPresent[channel]) TnsFilter(context.samplingIndex, ics, spectrum, channel);

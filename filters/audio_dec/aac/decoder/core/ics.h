@@ -6,6 +6,9 @@
 
 namespace kvaac {
 
+struct TransformKernels;  // transform_kernels.h
+struct DequantKernels;    // dequant.h
+
 enum : uint8_t {
   ONLY_LONG_SEQUENCE = 0,
   LONG_START_SEQUENCE = 1,
@@ -111,6 +114,8 @@ struct ToolBuffers {
   const int32_t* overlap;     // 1024 words of window overlap per channel (channel 1's at +1024)
   int32_t* ltpPrediction;     // 2048 words of scratch
   int32_t* ltpScratch;        // 1024 words of scratch
+  const TransformKernels* transform;  // kernels of LTP's forward transform
+  const DequantKernels* dequant;      // kernels of the inverse quantiser
 };
 
 }  // namespace kvaac

@@ -27,7 +27,7 @@ void LtpPredict(int32_t samplingIndex, const LtpChannel& ltp, const IcsRecord* i
   for (int32_t j = 0; j < e - lag; ++j) x[lag + j] = WrapMul(2, MulQ31(g, WrapShl(o[j], 2)));
   for (int32_t i = e; i < 2 * N; ++i) x[i] = 0;
 
-  MdctWindowed(x, ics->windowSequence, ltp.scratch, ltp.prevWindowShape, ics->windowShape);
+  MdctWindowed(ltp.transform, x, ics->windowSequence, ltp.scratch, ltp.prevWindowShape, ics->windowShape);
   if (ics->tnsDataPresent[channel]) TnsAnalysisFilter(samplingIndex, ics, x, channel);
 
   const int32_t sf = samplingIndex;

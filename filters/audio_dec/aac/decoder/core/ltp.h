@@ -17,6 +17,7 @@ struct LtpChannel {
   int32_t prevWindowShape;  // the channel's window shape of the previous frame
   int32_t* prediction;      // 2048 words of scratch: the predicted block, then its spectrum
   int32_t* scratch;         // 1024 words of scratch for the forward transform
+  const TransformKernels* transform;  // the forward transform's kernels
 };
 
 // Adds the prediction from the channel's past output to its spectrum (the

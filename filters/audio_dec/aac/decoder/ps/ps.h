@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "qmf.h"
 #include "sbr_types.h"
 
 namespace kvaac {
@@ -50,10 +51,11 @@ static_assert(kPsWorkWords * 4 <= 2 * 2112, "the PS work area must fit the two h
 // SbrChannelState's) and the right channel's (the idle second state's
 // synthesis buffer and psSynthesisPos); bands: 64 (dual rate) or 32.
 // sbrChannel supplies the rate (its sampleRate is stored as the PS rate) and
-// the synthesis flags. Returns 0.
-int32_t PsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
-                              uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-                              uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
-                              const SbrChannelState* sbrChannel, int32_t* workArea);
+// the synthesis flags (input scaling, band limit, saturating frame); qmf the
+// synthesis banks. Returns 0.
+int32_t PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
+                  int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
+                  uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+                  const SbrChannelState* sbrChannel, int32_t* workArea);
 
 }  // namespace kvaac

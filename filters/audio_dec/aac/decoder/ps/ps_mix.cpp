@@ -346,10 +346,10 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
   }
 }
 
-int32_t PsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, int32_t* rightColumn,
-                              uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-                              uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
-                              const SbrChannelState* sbrChannel, int32_t* workArea) {
+int32_t PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
+                  int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
+                  uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+                  const SbrChannelState* sbrChannel, int32_t* workArea) {
   if (psState == nullptr || psFrame == nullptr || qmfMatrix == nullptr || rightColumn == nullptr ||
       workArea == nullptr) {
     return 0;
@@ -362,6 +362,12 @@ int32_t PsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, 
   int16_t* delta = reinterpret_cast<int16_t*>(workArea + kPsWorkDelta);
   int32_t* mRe = qmfMatrix;
   int32_t* mIm = qmfMatrix + kQmfImagOffset;
+  // The synthesis flags of the band-replication channel.
+  const int32_t inputShift = sbrChannel != nullptr && sbrChannel->psPresent ? 2 : 0;
+  const int32_t bandLimit = QmfBandLimit(sbrChannel != nullptr ? sbrChannel->bandLimitCode : 0, B);
+  const QmfSynthesisComplexFunction synthesis =
+      sbrChannel != nullptr && (sbrChannel->loudSynthesis & kSbrLoudFrame) != 0 ? qmf->synthesisComplexSaturating
+                                                                                  : qmf->synthesisComplex;
 
   // 1, 2. Hybrid analysis; rows 0..2 then collect the hybrid synthesis sums.
   HybridAnalysis(ps, qmfMatrix, hybrid, sequence);
@@ -398,15 +404,15 @@ int32_t PsProcess(uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix, 
         rightColumn[kQmfRows + row] = 0;
       }
       PsMixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
-      QmfSynthesisComplex(rightSynthesisState, rightColumn, rightColumn + kQmfRows, pcm + 1 + slot * B * 2, 2,
-                          rightSynthesisPos, B, 1, 1, rightColumn, rightColumn + kQmfRows, sbrChannel);
+      synthesis(rightSynthesisState, rightSynthesisPos, rightColumn, rightColumn + kQmfRows, 1, 1, B, inputShift,
+                bandLimit, rightColumn, rightColumn + kQmfRows, pcm + 1 + slot * B * 2, 2);
       PsStepDelays(ps, &config);
     }
   }
 
   // 5. Left channel: the mixed matrix from column 0.
-  QmfSynthesisComplex(leftSynthesisState, mRe, mIm, pcm, 2, leftSynthesisPos, B, kPsSlots, kQmfColumns, mRe, mIm,
-                      sbrChannel);
+  synthesis(leftSynthesisState, leftSynthesisPos, mRe, mIm, kQmfColumns, kPsSlots, B, inputShift, bandLimit, mRe, mIm,
+            pcm, 2);
   return 0;
 }
 

@@ -54,8 +54,8 @@ void SbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
   ClearColumns(re, limit, top, 2, 34);
 }
 
-int32_t SbrProcessChannel(SbrFrameData* fd, SbrChannelState** states, int16_t* pcm, int32_t channels,
-                                      int32_t* matrix) {
+int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* fd, SbrChannelState** states, int16_t* pcm,
+                          int32_t channels, int32_t* matrix) {
   SbrChannelState* S = states[fd->channelIndex & 1];
   int32_t* re = matrix;
   int32_t* im = matrix + kQmfImagOffset;
@@ -74,8 +74,10 @@ int32_t SbrProcessChannel(SbrFrameData* fd, SbrChannelState** states, int16_t* p
   }
 
   // 2. Analysis into columns 8..39 of rows 0..31.
-  if (hq) QmfAnalysisComplex(S, pcm, re, im, channels);
-  else QmfAnalysisReal(S, pcm, re, channels);
+  if (int16_t* analysis = SbrQmfAnalysisState(S)) {
+    if (hq) qmf->analysisComplex(analysis, &S->qmfAnalysisPos, pcm, channels, re, im);
+    else qmf->analysisReal(analysis, &S->qmfAnalysisPos, pcm, channels, re);
+  }
 
   int32_t n = 0;
   if (!present) {
@@ -144,17 +146,20 @@ int32_t SbrProcessChannel(SbrFrameData* fd, SbrChannelState** states, int16_t* p
     // Parametric stereo builds both output channels from this one; the
     // other channel's idle synthesis state serves the right channel.
     const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];
-    PsProcess(ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
-                          &S->qmfSynthesisPos, &S->psSynthesisPos, bands, S, hr);
+    PsProcess(qmf, ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
+              &S->qmfSynthesisPos, &S->psSynthesisPos, bands, S, hr);
     produced = 2 * 32 * bands;
   } else if (hq) {
-    QmfSynthesisComplex(SbrQmfSynthesisState(S), re + 2, im + 2, pcm, channels, &S->qmfSynthesisPos, bands, 32,
-                        kCols, re, im, S);
+    (loud ? qmf->synthesisComplexSaturating : qmf->synthesisComplex)(
+        SbrQmfSynthesisState(S), &S->qmfSynthesisPos, re + 2, im + 2, kCols, 32, bands, S->psPresent ? 2 : 0,
+        QmfBandLimit(S->bandLimitCode, bands), re, im, pcm, channels);
     produced = 32 * bands;
   } else {
     if (S->bandLimitCode != 0) SbrClearBands(re, S->rateFactor, S->bandLimitCode);
-    if (S->rateFactor == 2) QmfSynthesisReal64(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
-    else QmfSynthesisReal32(SbrQmfSynthesisState(S), re, pcm, channels, &S->qmfSynthesisPos, loud);
+    const QmfSynthesisRealFunction synthesis =
+        S->rateFactor == 2 ? (loud ? qmf->synthesisReal64Saturating : qmf->synthesisReal64)
+                           : (loud ? qmf->synthesisReal32Saturating : qmf->synthesisReal32);
+    synthesis(SbrQmfSynthesisState(S), &S->qmfSynthesisPos, re, pcm, channels);
     produced = 32 * bands;
   }
 

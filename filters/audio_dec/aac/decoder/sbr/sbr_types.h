@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ps_types.h"
+#include "qmf.h"  // QmfMatrix layout, QmfKernels
 
 namespace kvaac {
 
@@ -55,7 +56,7 @@ enum : uint8_t {
   kSbrLoudFrame = 1,  // this frame takes the saturating synthesis
   kSbrLoudState = 2,  // the synthesis state is held 2^kSbrLoudStateShift down
 };
-constexpr int32_t kSbrLoudStateShift = 3;
+constexpr int32_t kSbrLoudStateShift = kQmfSaturatingStateShift;
 
 // Per-channel band-replication state: header, frequency tables, histories.
 struct SbrChannelState {
@@ -158,11 +159,6 @@ enum : int32_t {
   kSbrPrevInvfModeBytes = 5,
 };
 
-// QmfMatrix: real and imaginary arrays of 66 rows x 40 columns, row-major; the
-// imaginary array starts 2640 words after the real one. Column c holds time
-// slot c - 8 of the frame.
-enum : int32_t { kQmfRows = 66, kQmfColumns = 40, kQmfImagOffset = 66 * 40 };
-
 
 // Scratch shared by HF generation and HF adjustment of one channel and frame
 // (complex mode: the channel's historyRe buffer; low power: the imaginary
@@ -202,9 +198,10 @@ int32_t ParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitRe
                                     int32_t crcFlag);
 
 // Band replication of one channel's core output in place (pcm: first sample,
-// stride channels). Returns the samples written for the channel.
-int32_t SbrProcessChannel(SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
-                                      int32_t channels, int32_t* matrix);
+// stride channels) with the QMF banks of qmf. Returns the samples written for
+// the channel.
+int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
+                          int32_t channels, int32_t* matrix);
 
 // Merges channel 1's SBR data into channel 0's when a pair is output as mono.
 void SbrMonoMerge(SbrFrameData* frameData, SbrChannelState** states, int32_t* scratch);

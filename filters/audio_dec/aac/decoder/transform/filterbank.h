@@ -12,13 +12,14 @@
 
 #include <cstdint>
 
-#include "mdct.h"  // TransformIsa
+#include "mdct.h"
 
 namespace kvaac {
 
-// One frame of one channel. Runs the inverse transform over spectrum (which it
+// One frame of one channel, with the transform and window kernels of kernels.
+// Runs the inverse transform over spectrum (which it
 // overwrites; 1024 words, eight short spectra in window order for
-// EIGHT_SHORT_SEQUENCE) with 1024 words of scratch, writes 1024 samples to
+// kEightShortSequence) with 1024 words of scratch, writes 1024 samples to
 // pcm[0], pcm[pcmStride], ..., and replaces overlap (1024 words) with the new
 // windowed second half. prevShape (the channel's shape of the previous frame)
 // shapes the rising half of the window, curShape the falling half and every
@@ -29,28 +30,24 @@ namespace kvaac {
 // frame by 2^outputShift as its transform samples enter the window, where the
 // words have room for it: each windowed term saturates at 256 times the level
 // that clips the output, so the overlap-add cannot wrap and a boost beyond full
-// scale clips. Such frames take the scalar kernels.
-void InverseFilterbank(int32_t prevShape, int32_t windowSequence, int32_t curShape, int32_t* spectrum,
-                       int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride, int32_t outputShift = 0);
+// scale clips. Such frames take the scalar windowing.
+void InverseFilterbank(const TransformKernels* kernels, int32_t prevShape, int32_t windowSequence, int32_t curShape,
+                       int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride,
+                       int32_t outputShift = 0);
 
-// InverseFilterbank with the kernels of a chosen instruction set (see
-// TransformIsa), for tests and benchmarks; the bits are the same.
-void InverseFilterbankIsa(TransformIsa isa, int32_t prevShape, int32_t windowSequence, int32_t curShape,
-                          int32_t* spectrum, int32_t* scratch, int32_t* overlap, int16_t* pcm, int32_t pcmStride,
-                          int32_t outputShift = 0);
-
-// Windowing and overlap-add of one window sequence. u is the folded inverse
-// transform output (one long block, or eight short blocks of 128 words);
-// leftWindow and rightWindow are the window tables for the rising and falling
-// halves (long or short as the sequence needs). length is the frame length;
-// only 1024 is supported.
+// Windowing and overlap-add of one window sequence: the scalar kernels (the
+// reference of the vector variants, transform_kernels.h). u is the folded
+// inverse transform output (one long block, or eight short blocks of 128
+// words); leftWindow and rightWindow are the window tables for the rising and
+// falling halves (long or short as the sequence needs), with entries below
+// 32768. A frame is 1024 samples.
 void WindowOnlyLong(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
-                    const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t length);
+                    const uint16_t* leftWindow, const uint16_t* rightWindow);
 void WindowLongStart(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
-                     const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t length);
+                     const uint16_t* leftWindow, const uint16_t* rightWindow);
 void WindowEightShort(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
-                      const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t length);
+                      const uint16_t* leftWindow, const uint16_t* rightWindow);
 void WindowLongStop(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u,
-                    const uint16_t* leftWindow, const uint16_t* rightWindow, int32_t length);
+                    const uint16_t* leftWindow, const uint16_t* rightWindow);
 
 }  // namespace kvaac

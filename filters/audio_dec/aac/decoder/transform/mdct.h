@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "ics.h"  // window sequence codes
 
 namespace kvaac {
 
@@ -20,6 +19,16 @@ struct TransformTables {
   const uint8_t* bitReverse;  // BitReverseTable
   const int32_t* rotCos;
   const int32_t* rotSin;
+};
+
+struct TransformKernels;  // transform_kernels.h
+
+// Window sequences, as the bitstream codes them.
+enum : int32_t {
+  kOnlyLongSequence = 0,
+  kLongStartSequence = 1,
+  kEightShortSequence = 2,
+  kLongStopSequence = 3,
 };
 
 // In-place forward complex FFT of n = 512, 128 or 64 points stored as
@@ -39,28 +48,21 @@ void FftRadix2(int32_t* data, int32_t n, const int32_t* cosTable);
 // N times the standard's IMDCT.
 void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);
 
+// FftRadix2 and Imdct above are the scalar kernels, the reference of the
+// vector variants (transform_kernels.h); the forms below run the FFT of a
+// kernel table.
+
 // Forward MDCT of a 2048-sample long block with the window that the sequence
-// and the two shapes select. x holds the 2048 samples on entry; on return
-// x[0..1023] hold the coefficients X[k] = sum_n xw[n] cos(pi/1024 (n + 1025/2)(k + 1/2))
-// and x[1024..2047] are destroyed. scratch is 1024 words. An EIGHT_SHORT
-// sequence (or any value other than the three long sequences) leaves x as it was.
-void MdctWindowed(int32_t* x, int32_t windowSequence, int32_t* scratch, int32_t leftShape, int32_t rightShape);
+// and the two shapes select, its FFT from kernels. x holds the 2048 samples on
+// entry; on return x[0..1023] hold the coefficients
+// X[k] = sum_n xw[n] cos(pi/1024 (n + 1025/2)(k + 1/2)) and x[1024..2047] are
+// destroyed. scratch is 1024 words. An eight-short sequence (or any value other
+// than the three long sequences) leaves x as it was.
+void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSequence, int32_t* scratch,
+                  int32_t leftShape, int32_t rightShape);
 
 // Copies n = 512 complex points from src to dst in 9-bit bit-reversed order
 // (dst[r(k)] = src[k]); any other n copies nothing. src and dst must not overlap.
 void BitReverseCopy(const int32_t* src, int32_t* dst, int32_t n);
-
-// Instruction sets the kernels have variants of. Every variant gives the same
-// bits; the functions above run the fastest one the CPU offers, the *Isa forms
-// below a chosen one (kScalar where the CPU lacks it), for tests and
-// benchmarks.
-enum class TransformIsa : int32_t { kScalar = 0, kAvx2 = 1 };
-bool TransformIsaSupported(TransformIsa isa);
-TransformIsa BestTransformIsa();
-void FftRadix2Isa(TransformIsa isa, int32_t* data, int32_t n, const int32_t* cosTable);
-void ImdctIsa(TransformIsa isa, int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);
-// out[i] = kvaac::MulQ31(a[i], b[i]) for i < n through the given variant's
-// product, so that tests can sweep it on its own.
-void MulQ31ArrayIsa(TransformIsa isa, const int32_t* a, const int32_t* b, int32_t* out, int32_t n);
 
 }  // namespace kvaac

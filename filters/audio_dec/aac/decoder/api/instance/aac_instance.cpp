@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "cpu_features.h"
 #include "mem_utils.h"
 
 namespace kvaac {
@@ -198,6 +199,7 @@ int32_t CreateInstance(AacDecInstance** out, int32_t level) {
   for (int32_t i = 0; i < plan.redzones; ++i)
     __asan_poison_memory_region(static_cast<uint8_t*>(block) + plan.redzone[i], (size_t)kRedzoneBytes);
 #endif
+  instance->kernels = GetKernelSet(CpuFeatures());
   instance->decode = DecodeSlot;
   instance->release = Release;
   instance->configure = ConfigureInstance;

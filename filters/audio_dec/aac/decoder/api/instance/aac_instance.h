@@ -9,6 +9,8 @@
 #include "kvaacdec/kv_aac_dec.h"
 #include "pcm_output.h"
 #include "stream_config.h"
+#include "drc.h"
+#include "kernel_set.h"
 #include "raw_data_block.h"
 #include "sbr_types.h"
 
@@ -35,7 +37,10 @@ using AacConfigureSlot = int32_t (*)(AacDecInstance*, AacDecInitParams*);
 // The instance head record (the public handle type).
 struct AacDecInstance {
   kvaac::AacDecodeSlot decode;
-  uint32_t reserved[2];
+  union {
+    const kvaac::KernelSet* kernels;  // the kernel tables, chosen once at Create (cpu_features.h)
+    uint32_t reserved[2];             // keeps the slot 8 bytes wide on 32-bit targets
+  };
   kvaac::AacReleaseSlot release;
   kvaac::AacConfigureSlot configure;
   int16_t* pcmOut;           // output buffer of the current decode call

@@ -25,6 +25,8 @@ ToolBuffers WorkToolBuffers(AacDecInstance* in, SpectraSlot slot) {
   b.regroupScratch = work + kWorkScratch;
   b.ltpHistory = in->ltpHistory;
   b.overlap = in->overlap;
+  b.transform = in->kernels->transform;
+  b.dequant = in->kernels->dequant;
   if (slot == SpectraSlot::kPending) {
     b.spectra = work + kWorkSpectra;
     b.ltpPrediction = work + kWorkLtpPrediction;
@@ -205,7 +207,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
     *sampleCount = 0;
     const int32_t channels = in->channels;
     for (int32_t ch = 0; ch < n; ++ch) {
-      InverseFilterbank(in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch],
+      InverseFilterbank(in->kernels->transform, in->prevWindowShape[ch], fi->windowSequence[ch], fi->windowShape[ch],
                         work + kWorkSpectra + 1024 * ch, work + kWorkScratch, in->overlap + 1024 * ch, pcm + ch,
                         channels, drcShift);
       if (in->programConfig->objectType == 3)
@@ -221,7 +223,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
       }
       *sampleCount = 0;
       for (int32_t ch = 0; ch < n; ++ch)
-        *sampleCount += SbrProcessChannel(&in->sbrFrame[ch], in->sbrState, pcm + ch, channels, work);
+        *sampleCount += SbrProcessChannel(in->kernels->qmf, &in->sbrFrame[ch], in->sbrState, pcm + ch, channels, work);
     }
 
     SbrChannelState* elementState = ElementSbrState(in);

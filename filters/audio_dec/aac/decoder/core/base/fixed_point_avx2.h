@@ -1,22 +1,20 @@
 // Eight-lane AVX2 forms of the fixed-point primitives and the lane helpers the
-// exact AVX2 paths share.
+// exact AVX2 kernels share.
 //
-// Each lane computes exactly what the scalar primitive of core/fixed_point.h
-// computes for its word, so a vector path built from these stays bit-exact
-// with the scalar one. The functions carry target("avx2"): callers pick the
-// AVX2 path at run time, and only from AVX2 functions may these be called.
-// On compilers without x86 intrinsics this header declares nothing.
+// Each lane computes exactly what the scalar primitive of fixed_point.h
+// computes for its word, so a vector kernel built from these stays bit-exact
+// with the scalar one. Only the *_avx2.cpp files, which the build compiles
+// with AVX2 code generation on x86-64, include this header (see
+// cpu_features.h); elsewhere it declares nothing.
 #pragma once
 
-// KVAAC_X86_SIMD: 1 where the AVX2 paths are compiled (they still run only
-// after a runtime check of the processor), else 0.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KVAAC_X86_SIMD 1
-#else
-#define KVAAC_X86_SIMD 0
-#endif
+#include "cpu_features.h"
 
 #if KVAAC_X86_SIMD
+
+#if !defined(__AVX2__)
+#error "fixed_point_avx2.h belongs to files compiled with AVX2 code generation (*_avx2.cpp)"
+#endif
 
 #include <immintrin.h>
 
@@ -24,8 +22,7 @@
 
 namespace kvaac {
 
-#define KV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define KV_AVX2 __attribute__((target("avx2")))
+#define KV_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace avx2 {
 
@@ -93,4 +90,4 @@ KV_AVX2_INLINE void Transpose8(V* r) {
 
 }  // namespace kvaac
 
-#endif
+#endif  // KVAAC_X86_SIMD

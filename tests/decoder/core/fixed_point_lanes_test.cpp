@@ -1,0 +1,81 @@
+// The lane primitives the vector kernels are built from against the scalar
+// primitives of fixed_point.h, bit for bit: MulQ31 in each AVX2 lane over
+// every pair of edge values and millions of random and swept pairs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "cpu_features.h"
+#include "fixed_point.h"
+
+using namespace kvaac;
+
+#if KVAAC_X86_SIMD
+namespace kvaac_test {
+void MulQ31LanesAvx2(const int32_t* a, const int32_t* b, int32_t* out, int32_t n);  // fixed_point_lanes_avx2.cpp
+}
+#endif
+
+namespace {
+
+// Values at the edges of MulQ31's arithmetic: sign boundaries, the magnitude
+// INT32_MIN has no positive twin for, and half-word carries.
+constexpr int32_t kEdges[] = {0,          1,           -1,          2,           -2,         0x7FFF,
+                              0x8000,     0xFFFF,      0x10000,     0x10001,     -0x7FFF,    -0x8000,
+                              -0xFFFF,    -0x10000,    -0x10001,    0x7FFF8000,  0x7FFF0000, 0x7FFEFFFF,
+                              -0x7FFF0000, 0x40000000, -0x40000000, 0x3FFFFFFF,  INT32_MAX,  INT32_MAX - 1,
+                              INT32_MIN,  INT32_MIN + 1, INT32_MIN + 0xFFFF, 0x12345678, -0x12345678, 0x0000FFFF};
+
+int32_t Edge(std::mt19937_64& rng) { return kEdges[rng() % (sizeof(kEdges) / sizeof(kEdges[0]))]; }
+
+void ExpectLanes(std::vector<int32_t> a, std::vector<int32_t> b) {
+#if KVAAC_X86_SIMD
+  if (!(DetectedCpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  while (a.size() % 8 != 0) a.push_back(7), b.push_back(9);
+  std::vector<int32_t> got(a.size());
+  kvaac_test::MulQ31LanesAvx2(a.data(), b.data(), got.data(), (int32_t)a.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(got[i], MulQ31(a[i], b[i])) << "a=" << a[i] << " b=" << b[i];
+#else
+  (void)a, (void)b;
+  GTEST_SKIP() << "no vector lanes on this target";
+#endif
+}
+
+TEST(LanePrimitives, MulQ31EdgePairs) {
+  // Every pair of edge values and their neighbours, both orders.
+  std::vector<int32_t> values;
+  for (int32_t e : kEdges)
+    for (int32_t d : {-1, 0, 1}) values.push_back((int32_t)((uint32_t)e + (uint32_t)d));
+  std::vector<int32_t> a, b;
+  for (int32_t x : values)
+    for (int32_t y : values) a.push_back(x), b.push_back(y);
+  ExpectLanes(a, b);
+}
+
+TEST(LanePrimitives, MulQ31RandomAndSweeps) {
+  std::mt19937_64 rng(1);
+  constexpr int kCount = 1 << 22;
+  std::vector<int32_t> a(kCount), b(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    switch (i % 4) {
+      case 0:  // both full range
+        a[i] = (int32_t)(uint32_t)rng(), b[i] = (int32_t)(uint32_t)rng();
+        break;
+      case 1:  // a swept over the whole range against an edge value
+        a[i] = (int32_t)((uint32_t)i * 4099u), b[i] = Edge(rng);
+        break;
+      case 2:  // magnitudes near half-word boundaries: low halves 0x7FFF..0x8001, 0xFFFF, 0
+        a[i] = (int32_t)((uint32_t)rng() & 0xFFFF0000u) | (int32_t)(0x7FFF + rng() % 3);
+        b[i] = (int32_t)(((uint32_t)rng() & 0xFFFF0000u) | (rng() % 2 ? 0xFFFFu : 0u));
+        break;
+      default:  // table-like factors: a non-negative word against anything
+        a[i] = (int32_t)(uint32_t)rng(), b[i] = (int32_t)((uint32_t)rng() >> 1);
+        break;
+    }
+  }
+  ExpectLanes(a, b);
+}
+
+}  // namespace
