@@ -447,16 +447,12 @@ struct Rig {
   std::vector<uint8_t> leftState = std::vector<uint8_t>(2560, 0), rightState = std::vector<uint8_t>(2560, 0);
   std::vector<int16_t> pcm = std::vector<int16_t>(2 * 32 * 64, 0);
   uint8_t leftPos = 0, rightPos = 0;
-  SbrChannelState channel{};
+  int32_t rate = 0;           // the band-replication channel's rate
+  uint8_t bandLimitCode = 0;  // its output converter's band limit (0: none)
   PsFrame frame{};
   int bands = 64;
 
-  explicit Rig(int32_t rate, int b = 64) : bands(b) {
-    PsReset(s.bytes(), rate);
-    channel.sampleRate = rate;
-    channel.psPresent = 1;
-    channel.highQuality = 1;
-  }
+  explicit Rig(int32_t r, int b = 64) : rate(r), bands(b) { PsReset(s.bytes(), rate); }
   // One envelope set per frame: every envelope, every band the same indices.
   void Parameters(int iidMode, int iccMode, int iid, int icc, std::vector<int> borders) {
     s->iidMode = (uint8_t)iidMode;
@@ -467,8 +463,10 @@ struct Rig {
       for (int b = 0; b < 34; ++b) s->iid[e][b] = (int8_t)iid, s->icc[e][b] = (int8_t)icc;
   }
   void Run() {
+    // A parametric-stereo channel's input is scaled by 4 (shift 2).
+    const PsSynthesis synthesis{rate, 2, QmfBandLimit(bandLimitCode, bands), false};
     PsProcess(GetQmfKernels(0), s.bytes(), &frame, matrix.data(), work.data(), leftState.data(), rightState.data(),
-              pcm.data(), &leftPos, &rightPos, bands, &channel, work.data());
+              pcm.data(), &leftPos, &rightPos, bands, &synthesis, work.data());
   }
 };
 
@@ -495,13 +493,10 @@ struct Signal {
 struct MonoReference {
   std::vector<uint8_t> state = std::vector<uint8_t>(2560, 0);
   uint8_t pos = 0;
-  SbrChannelState channel{};
   std::vector<int16_t> pcm = std::vector<int16_t>(32 * 64, 0);
   void Run(std::vector<int32_t> m, int bands) {
-    channel.highQuality = 1;
-    QmfSynthesisComplex(state.data(), &pos, m.data() + 2, m.data() + kQmfImagOffset + 2, kQmfColumns, 32, bands,
-                        channel.psPresent ? 2 : 0, QmfBandLimit(channel.bandLimitCode, bands), m.data(),
-                        m.data() + kQmfImagOffset, pcm.data(), 1);
+    QmfSynthesisComplex(state.data(), &pos, m.data() + 2, m.data() + kQmfImagOffset + 2, kQmfColumns, 32, bands, 0,
+                        QmfBandLimit(0, bands), m.data(), m.data() + kQmfImagOffset, pcm.data(), 1);
   }
 };
 
@@ -656,8 +651,8 @@ TEST(PsFrameSynthesis, DamagedStateAndFramesStayInBounds) {
     for (size_t i = 0; i < sizeof(PsFrame); ++i) fb[i] = (uint8_t)rng();
     if (it % 2) rig.frame.numEnv = (uint8_t)(rng() % 7);
     for (int32_t& v : rig.matrix) v = it % 5 == 0 ? (int32_t)rng() : (int32_t)(rng() % (1 << 24)) - (1 << 23);
-    rig.channel.sampleRate = rig.s->rate;
-    rig.channel.bandLimitCode = (uint8_t)(rng() % 9);
+    rig.rate = rig.s->rate;
+    rig.bandLimitCode = (uint8_t)(rng() % 9);
     rig.bands = it % 2 ? 32 : 64;
     rig.leftPos = (uint8_t)(rng() % 10);
     rig.Run();

@@ -8,7 +8,7 @@
 #include "fixed_point.h"
 #include "ps_internal.h"
 #include "ps_tables.h"
-#include "sbr_types.h"
+#include "qmf.h"
 
 namespace kvaac {
 

@@ -20,7 +20,6 @@
 #include "ps_internal.h"
 #include "ps_tables.h"
 #include "ps_types.h"
-#include "sbr_types.h"
 #include "qmf.h"
 
 namespace kvaac {
@@ -346,28 +345,26 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
   }
 }
 
-int32_t PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
-                  int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-                  uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
-                  const SbrChannelState* sbrChannel, int32_t* workArea) {
+void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
+               int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
+               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands, const PsSynthesis* settings,
+               int32_t* workArea) {
   if (psState == nullptr || psFrame == nullptr || qmfMatrix == nullptr || rightColumn == nullptr ||
       workArea == nullptr) {
-    return 0;
+    return;
   }
   PsState* ps = reinterpret_cast<PsState*>(psState);
-  if (sbrChannel != nullptr) ps->rate = sbrChannel->sampleRate;
+  if (settings != nullptr) ps->rate = settings->rate;
   const int32_t B = bands == 64 ? 64 : 32;
   int32_t* hybrid = workArea + kPsWorkHybrid;
   int32_t* sequence = workArea + kPsWorkSequence;
   int16_t* delta = reinterpret_cast<int16_t*>(workArea + kPsWorkDelta);
   int32_t* mRe = qmfMatrix;
   int32_t* mIm = qmfMatrix + kQmfImagOffset;
-  // The synthesis flags of the band-replication channel.
-  const int32_t inputShift = sbrChannel != nullptr && sbrChannel->psPresent ? 2 : 0;
-  const int32_t bandLimit = QmfBandLimit(sbrChannel != nullptr ? sbrChannel->bandLimitCode : 0, B);
+  const int32_t inputShift = settings != nullptr ? settings->inputShift : 0;
+  const int32_t bandLimit = settings != nullptr ? settings->bandLimit : QmfBandLimit(0, B);
   const QmfSynthesisComplexFunction synthesis =
-      sbrChannel != nullptr && (sbrChannel->loudSynthesis & kSbrLoudFrame) != 0 ? qmf->synthesisComplexSaturating
-                                                                                  : qmf->synthesisComplex;
+      settings != nullptr && settings->saturating ? qmf->synthesisComplexSaturating : qmf->synthesisComplex;
 
   // 1, 2. Hybrid analysis; rows 0..2 then collect the hybrid synthesis sums.
   HybridAnalysis(ps, qmfMatrix, hybrid, sequence);
@@ -413,7 +410,6 @@ int32_t PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFram
   // 5. Left channel: the mixed matrix from column 0.
   synthesis(leftSynthesisState, leftSynthesisPos, mRe, mIm, kQmfColumns, kPsSlots, B, inputShift, bandLimit, mRe, mIm,
             pcm, 2);
-  return 0;
 }
 
 }  // namespace kvaac

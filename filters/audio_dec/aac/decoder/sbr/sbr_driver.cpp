@@ -146,8 +146,9 @@ int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* fd, SbrChannelSta
     // Parametric stereo builds both output channels from this one; the
     // other channel's idle synthesis state serves the right channel.
     const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];
+    const PsSynthesis synthesis{S->sampleRate, S->psPresent ? 2 : 0, QmfBandLimit(S->bandLimitCode, bands), loud};
     PsProcess(qmf, ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
-              &S->qmfSynthesisPos, &S->psSynthesisPos, bands, S, hr);
+              &S->qmfSynthesisPos, &S->psSynthesisPos, bands, &synthesis, hr);
     produced = 2 * 32 * bands;
   } else if (hq) {
     (loud ? qmf->synthesisComplexSaturating : qmf->synthesisComplex)(
