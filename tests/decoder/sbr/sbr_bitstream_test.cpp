@@ -391,7 +391,7 @@ Flags ParseHeader(SbrChannelState* s, const Header& h) {
   h.Put(&w);
   BitReader r;
   InitBitReader(&r, w.Bytes().data(), (int32_t)w.Bytes().size());
-  EXPECT_EQ(ParseSbrHeader(s, &r), 0);
+  ParseSbrHeader(s, &r);
   EXPECT_EQ(r.consumed, h.Bits());
   return {s->resetPending, s->masterResetPending, s->limiterResetPending};
 }

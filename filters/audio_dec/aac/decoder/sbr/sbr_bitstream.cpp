@@ -575,8 +575,8 @@ void CopyLimiterTable(const SbrChannelState* s0, SbrChannelState* s1) {
 
 }  // namespace
 
-int32_t ParseSbrHeader(SbrChannelState* state, BitReader* reader) {
-  if (state == nullptr || reader == nullptr) return 0;
+void ParseSbrHeader(SbrChannelState* state, BitReader* reader) {
+  if (state == nullptr || reader == nullptr) return;
   bool groupA = false, groupB = false, groupC = false;
   // Stores a field and notes whether it changed.
   auto field = [reader](uint8_t* stored, int32_t bits, bool* changed) {
@@ -606,7 +606,6 @@ int32_t ParseSbrHeader(SbrChannelState* state, BitReader* reader) {
   state->resetPending = groupA || groupB;
   state->masterResetPending = groupA;
   state->limiterResetPending = groupA || groupB || groupC;
-  return 0;
 }
 
 int32_t ParseSbrSingle(SbrChannelState* state, SbrFrameData* frameData, BitReader* reader) {

@@ -7,8 +7,8 @@
 
 namespace kvaac {
 
-// sbr_header into the state; sets the three pending flags. Always 0.
-int32_t ParseSbrHeader(SbrChannelState* state, BitReader* reader);
+// sbr_header into the state; sets the three pending flags.
+void ParseSbrHeader(SbrChannelState* state, BitReader* reader);
 
 // sbr_single_channel_element: 0, or -1 for an invalid grid.
 int32_t ParseSbrSingle(SbrChannelState* state, SbrFrameData* frameData, BitReader* reader);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kCols = kQmfColumns;
 constexpr int32_t kLeakRow = 65;
-constexpr int32_t kLeakWords = 522;  // historyRe words of the leakage row's columns 34..39
+constexpr int32_t kLeakWords = 8 * kLeakRow + 2;  // 522: historyRe words that hold the leakage row's columns 34..39
 
 inline int32_t* Row(int32_t* array, int32_t r) { return array + r * kCols; }
 
@@ -44,8 +44,8 @@ void HoldSynthesisState(uint8_t* state, int32_t bands, bool complex, bool down) 
   }
 }
 
-}  // namespace
-
+// The real-valued bands above an output converter's band limit carry nothing
+// to the output: they are cleared before the synthesis.
 void SbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
   if (bandLimitCode <= 0 || bandLimitCode > 8) return;
   int32_t limit = BandLimitTable[bandLimitCode];
@@ -53,6 +53,8 @@ void SbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
   const int32_t top = rateFactor == 2 ? 64 : 32;
   ClearColumns(re, limit, top, 2, 34);
 }
+
+}  // namespace
 
 int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* fd, SbrChannelState** states, int16_t* pcm,
                           int32_t channels, int32_t* matrix) {
