@@ -1,6 +1,6 @@
 // Microbenchmarks of the hot fixed-point primitives, over arrays the size of
 // one AAC frame so that loads and stores weigh as they do in the decoder.
-#include "fixed_point.h"
+#include "base_layer.h"
 
 #include <benchmark/benchmark.h>
 

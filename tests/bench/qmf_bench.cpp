@@ -9,9 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "cpu_features.h"
-#include "qmf.h"
-#include "transform_kernels.h"
+#include "base_layer.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 

@@ -8,12 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "cpu_features.h"
-#include "ics.h"
-#include "filterbank.h"
-#include "mdct.h"
-#include "transform_kernels.h"
-#include "transform_tables.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "aac_instance.h"
+#include "instance_layer.h"
 #include "pcm_compare.h"
 #include "stream_input.h"
 #include "test_support.h"

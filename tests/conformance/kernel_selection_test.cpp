@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "aac_instance.h"
+#include "instance_layer.h"
 #include "corpus_stream.h"
-#include "cpu_features.h"
-#include "kernel_set.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "aac_instance.h"
+#include "instance_layer.h"
 #include "kvaacdec/kv_aac_dec.h"
 #include "stream_input.h"
 

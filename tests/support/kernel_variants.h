@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cpu_features.h"
+#include "base_layer.h"
 
 namespace kvaac_test {
 

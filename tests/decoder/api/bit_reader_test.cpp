@@ -1,4 +1,4 @@
-#include "bit_reader.h"
+#include "base_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "aac_instance.h"
+#include "instance_layer.h"
 #include "driver_streams.h"
 
 using namespace kvaac;

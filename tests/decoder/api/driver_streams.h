@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../core/huffman_codes.h"
-#include "aac_instance.h"
-#include "huffman_tables.h"
+#include "instance_layer.h"
+#include "syntax_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

@@ -11,15 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "aac_instance.h"
-#include "conceal.h"
-#include "mem_utils.h"
-#include "pcm_output.h"
-#include "fixed_point.h"
-#include "ics.h"
+#include "instance_layer.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
 #include "driver_streams.h"
-#include "filterbank.h"
-#include "transform_kernels.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 

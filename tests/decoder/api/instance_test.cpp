@@ -1,4 +1,4 @@
-#include "aac_instance.h"
+#include "instance_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mem_utils.h"
+#include "base_layer.h"
 
 using namespace kvaac;
 

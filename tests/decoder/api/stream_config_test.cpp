@@ -1,4 +1,4 @@
-#include "stream_config.h"
+#include "instance_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "channel_stream.h"
-#include "dequant.h"
+#include "syntax_layer.h"
 #include "syntax_builder.h"
 
 using namespace kvaac;

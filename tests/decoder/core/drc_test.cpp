@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "drc.h"
-#include "fixed_point.h"
+#include "syntax_layer.h"
+#include "base_layer.h"
 #include "syntax_builder.h"
 
 using namespace kvaac;

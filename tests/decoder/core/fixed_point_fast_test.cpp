@@ -8,8 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "fixed_point.h"
-#include "fixed_point_fast.h"
+#include "base_layer.h"
 
 using namespace kvaac;
 

@@ -7,8 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "cpu_features.h"
-#include "fixed_point.h"
+#include "base_layer.h"
 
 using namespace kvaac;
 

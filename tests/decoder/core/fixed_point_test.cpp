@@ -2,7 +2,7 @@
 // against a plain 64-bit reference written independently of the 16x16
 // partial-product code in core/fixed_point.h, plus accuracy bounds against
 // the true real-valued results.
-#include "fixed_point.h"
+#include "base_layer.h"
 
 #include <gtest/gtest.h>
 

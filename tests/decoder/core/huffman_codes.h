@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "huffman_tables.h"
+#include "syntax_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

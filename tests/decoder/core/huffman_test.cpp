@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "bit_reader.h"
-#include "huffman.h"
-#include "huffman_tables.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
 #include "huffman_codes.h"
 #include "test_support.h"
 

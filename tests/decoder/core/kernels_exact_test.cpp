@@ -18,13 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "bit_reader.h"
-#include "channel_stream.h"
-#include "dequant.h"
-#include "huffman.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
 #include "huffman_codes.h"
-#include "huffman_tables.h"
-#include "ics.h"
 #include "kernel_variants.h"
 
 using namespace kvaac;

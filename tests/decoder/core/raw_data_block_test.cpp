@@ -9,8 +9,8 @@
 #include <random>
 #include <sstream>
 
-#include "aac_instance.h"
-#include "channel_stream.h"
+#include "instance_layer.h"
+#include "syntax_layer.h"
 #include "syntax_builder.h"
 
 using namespace kvaac;

@@ -2,7 +2,7 @@
 // cases, unit energy and energy scaling against a double-precision model,
 // correlated noise in channel pairs (long and grouped short windows), and
 // mid/side and intensity stereo over tables of band layouts.
-#include "stereo_noise.h"
+#include "syntax_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "fixed_point.h"
-#include "ics.h"
-#include "stereo_tns_tables.h"
-#include "swb_tables.h"
+#include "base_layer.h"
 
 using namespace kvaac;
 

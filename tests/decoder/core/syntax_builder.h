@@ -16,12 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "aac_instance.h"
-#include "bit_reader.h"
+#include "instance_layer.h"
+#include "base_layer.h"
 #include "kvaacdec/kv_aac_dec.h"
-#include "huffman_tables.h"
-#include "ics.h"
-#include "swb_tables.h"
+#include "syntax_layer.h"
 #include "huffman_codes.h"
 #include "test_support.h"
 

@@ -11,10 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "fixed_point.h"
-#include "huffman_tables.h"
-#include "quant_tables.h"
-#include "swb_tables.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
 #include "huffman_codes.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 // synthesis as an exact identity, and random filters against a
 // double-precision model (reflection coefficients from the sine formula,
 // step-up recursion, direct-form filtering).
-#include "tns.h"
+#include "syntax_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fixed_point.h"
-#include "ics.h"
-#include "stereo_tns_tables.h"
-#include "swb_tables.h"
+#include "base_layer.h"
 
 using namespace kvaac;
 

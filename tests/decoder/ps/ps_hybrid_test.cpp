@@ -11,12 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "ps.h"
-#include "ps_internal.h"
-#include "ps_tables.h"
-#include "ps_types.h"
+#include "ps_layer.h"
 #include "ps_test_util.h"
-#include "sbr_types.h"
+#include "sbr_layer.h"
 
 using namespace kvaac;
 

@@ -14,15 +14,11 @@
 #include <random>
 #include <vector>
 
-#include "fixed_point.h"
-#include "ps.h"
-#include "ps_internal.h"
-#include "ps_tables.h"
-#include "ps_types.h"
+#include "base_layer.h"
+#include "ps_layer.h"
 #include "ps_test_util.h"
-#include "sbr_types.h"
-#include "qmf.h"
-#include "transform_kernels.h"
+#include "sbr_layer.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 

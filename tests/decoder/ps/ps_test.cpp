@@ -3,7 +3,7 @@
 // repetition of the previous frame, the mapping onto 20 stereo bands, the
 // extension block, a random round trip through an independent encoder, and
 // damaged input and state. Also the PS state's place in the instance block.
-#include "ps.h"
+#include "ps_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "aac_instance.h"
+#include "instance_layer.h"
 #include "kvaacdec/kv_aac_dec.h"
-#include "ps_internal.h"
-#include "ps_tables.h"
-#include "ps_types.h"
 #include "ps_test_util.h"
-#include "sbr_types.h"
+#include "sbr_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

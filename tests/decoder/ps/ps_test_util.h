@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bit_reader.h"
-#include "ps.h"
-#include "ps_tables.h"
-#include "ps_types.h"
+#include "base_layer.h"
+#include "ps_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

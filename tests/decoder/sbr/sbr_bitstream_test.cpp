@@ -19,10 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bit_reader.h"
-#include "sbr_bitstream.h"
-#include "sbr_huffman_tables.h"
-#include "sbr_types.h"
+#include "base_layer.h"
+#include "sbr_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sbr_freq_const.h"
-#include "sbr_freq_tables.h"
-#include "sbr_types.h"
+#include "sbr_layer.h"
 
 using namespace kvaac;
 

@@ -6,7 +6,7 @@
 // group smoothing against an energy-preserving double model, the assembly
 // rules (smoothing histories, noise positions, sinusoid phases and leakage),
 // an end-to-end energy check, and a sweep of damaged tables and borders.
-#include "sbr_hfadj.h"
+#include "sbr_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fixed_point.h"
-#include "sbr_hfadj_internal.h"
-#include "sbr_noise_tables.h"
-#include "sbr_types.h"
+#include "base_layer.h"
 #include "test_support.h"
 
 using namespace kvaac;

@@ -4,7 +4,7 @@
 // the normal equations on synthetic AR(2) subband signals, the stability
 // check, the patch filter against a double model, and the written row and
 // column ranges, including damaged tables and borders.
-#include "sbr_hfgen.h"
+#include "sbr_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@
 #include <random>
 #include <vector>
 
-#include "sbr_hfgen_internal.h"
-#include "sbr_types.h"
 
 using namespace kvaac;
 

@@ -8,11 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "fixed_point.h"
-#include "ics.h"
-#include "filterbank.h"
-#include "transform_kernels.h"
-#include "transform_tables.h"
+#include "base_layer.h"
+#include "syntax_layer.h"
+#include "transform_layer.h"
 #include "transform_reference.h"
 
 using namespace kvaac;

@@ -11,12 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "filterbank.h"
-#include "ics.h"
+#include "transform_layer.h"
+#include "syntax_layer.h"
 #include "kernel_variants.h"
-#include "mdct.h"
-#include "transform_kernels.h"
-#include "transform_tables.h"
 
 using namespace kvaac;
 using kvaac_test::KernelVariant;

@@ -8,11 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "ics.h"
-#include "mdct.h"
-#include "transform_kernels.h"
+#include "syntax_layer.h"
+#include "transform_layer.h"
 #include "transform_reference.h"
-#include "transform_tables.h"
 
 using namespace kvaac;
 

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "kernel_variants.h"
-#include "qmf.h"
-#include "qmf_tables.h"
-#include "transform_kernels.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 using kvaac_test::KernelVariant;

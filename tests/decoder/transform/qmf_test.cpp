@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "qmf.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "transform_tables.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 
