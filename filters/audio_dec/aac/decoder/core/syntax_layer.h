@@ -8,7 +8,6 @@
 #include "huffman.h"
 #include "huffman_tables.h"
 #include "ics.h"
-#include "kernel_set.h"
 #include "ltp.h"
 #include "program_config.h"
 #include "quant_tables.h"

@@ -3,5 +3,6 @@
 
 #include "aac_instance.h"
 #include "conceal.h"
+#include "kernel_set.h"
 #include "pcm_output.h"
 #include "stream_config.h"
