@@ -1,7 +1,12 @@
 # The library defines the public Kv_AAC_Dec_* calls and no other global
 # symbol: nothing of its internals can collide with names of the program it
-# is linked into. Run with -DNM=<nm> -DLIB=<library>.
-execute_process(COMMAND ${NM} -g --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# is linked into. Run with -DNM=<nm> -DLIB=<library> (-DDYNAMIC=1 for a shared
+# library: its dynamic symbol table).
+set(table -g)
+if(DYNAMIC)
+  set(table -D)
+endif()
+execute_process(COMMAND ${NM} ${table} --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIB}")
 endif()
