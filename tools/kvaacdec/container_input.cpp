@@ -51,7 +51,45 @@ ContainerReader::~ContainerReader() {
 bool ContainerReader::Open(const std::string& path, int track, std::string* error) {
   // Our own one-line messages replace libavformat's log.
   av_log_set_level(AV_LOG_QUIET);
-  int r = avformat_open_input(&s_->fmt, path.c_str(), nullptr, nullptr);
+  if (!OpenPass(path, track, false, error)) return false;
+  const std::string name = s_->fmt->iformat->name;
+  if (name.find("mp4") == std::string::npos && name.find("mov") == std::string::npos) return true;
+  // MP4: libavformat applies the edit list by dropping the packets outside
+  // it, but band replication's delay needs the decode to run on past the
+  // edit's end. So the edit list's start and length are read here, and the
+  // packets again with the edit list ignored: the first packet libavformat
+  // keeps (found by its file position) tells where the edit starts.
+  TrackPacket first;
+  std::string readError;
+  if (!Next(&first, &readError)) return true;
+  const int64_t firstPos = s_->packet->pos, skip = first.skipStart;
+  const int64_t duration = s_->info.duration;
+  const int stream = s_->stream;
+  av_packet_free(&s_->packet);
+  avformat_close_input(&s_->fmt);
+  const double seconds = s_->duration;
+  s_->info = TrackInfo{};
+  if (!OpenPass(path, stream, true, error)) return false;
+  AVStream* st = s_->fmt->streams[s_->stream];
+  int64_t firstTs = AV_NOPTS_VALUE, editTs = AV_NOPTS_VALUE;
+  const int entries = avformat_index_get_entries_count(st);
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (e == nullptr) continue;
+    if (firstTs == AV_NOPTS_VALUE || e->timestamp < firstTs) firstTs = e->timestamp;
+    if (e->pos == firstPos && editTs == AV_NOPTS_VALUE) editTs = e->timestamp;
+  }
+  s_->info.duration = duration;
+  s_->duration = seconds;
+  if (firstTs != AV_NOPTS_VALUE && editTs != AV_NOPTS_VALUE) s_->info.editSkip = editTs - firstTs + skip;
+  return true;
+}
+
+bool ContainerReader::OpenPass(const std::string& path, int track, bool ignoreEditList, std::string* error) {
+  AVDictionary* options = nullptr;
+  if (ignoreEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
+  int r = avformat_open_input(&s_->fmt, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (r < 0) {
     *error = "not an ADTS, ADIF or raw access-unit file, nor a container libavformat can read (" + AvError(r) + ")";
     return false;

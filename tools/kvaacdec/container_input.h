@@ -33,6 +33,7 @@ class ContainerReader {
   double progress() const;
 
  private:
+  bool OpenPass(const std::string& path, int track, bool ignoreEditList, std::string* error);
   struct State;
   std::unique_ptr<State> s_;
 };

@@ -169,7 +169,7 @@ bool TrackFeed::Begin(const TrackInfo& info, const TrackPacket& first, PcmWriter
   trimmer_->SetChannels(decoder_.outChannels());
   if (!asc_.empty()) decoder_.SetAsc(asc_.data(), asc_.size());
   if (gapless_) {
-    position_ = ComputeGapless(info, first.skipStart, decoder_.decodeRate(), decoder_.config().sampleRate,
+    position_ = ComputeGapless(info, info.editSkip >= 0 ? info.editSkip : first.skipStart, decoder_.decodeRate(), decoder_.config().sampleRate,
                                decoder_.config().sbrMode);
     // Through the 8/16 kHz converter the positions scale with the rate.
     const int outRate = decoder_.config().outRate, decodeRate = decoder_.decodeRate();

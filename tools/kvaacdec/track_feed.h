@@ -23,6 +23,9 @@ struct TrackInfo {
   int64_t frames = 0;              // packets the container declares, 0 unknown
   int sampleRate = 0, channels = 0;  // as the container declares them
   std::string itunSmpb;            // the iTunSMPB tag's text, empty when absent
+  // Samples the edit list skips from the first packet on (-1: take the first
+  // packet's skip-samples side data instead).
+  int64_t editSkip = -1;
 };
 
 struct TrackPacket {
