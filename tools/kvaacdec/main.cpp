@@ -710,9 +710,9 @@ int Info(const Options& o) {
     const Gapless& g = feed.gapless();
     const int perUnit = feed.decoder().samplesPerUnit();
     const int rate = feed.decoder().decodeRate();
-    double seconds = c.durationSeconds();
-    if (g.length > 0) seconds = (double)g.length / rate;
-    if (!(seconds > 0)) seconds = (double)units * perUnit / rate;
+    // The container's exact length, else the units counted (other
+    // containers' durations are estimates).
+    const double seconds = g.length > 0 ? (double)g.length / rate : (double)units * perUnit / rate;
     PrintLength(seconds, units, bytes);
     std::printf("gapless=%s\n", g.source.empty() ? "none" : g.source.c_str());
     if (g.encoderDelay >= 0) std::printf("encoderDelay=%lld\n", (long long)g.start);
