@@ -17,6 +17,8 @@ struct ContainerReader::State {
   TrackInfo info;
   double duration = -1;
   int64_t fileSize = 0;
+  int64_t packets = 0;
+  bool truncated = false;
 };
 
 namespace {
@@ -69,6 +71,8 @@ bool ContainerReader::Open(const std::string& path, int track, std::string* erro
   avformat_close_input(&s_->fmt);
   const double seconds = s_->duration;
   s_->info = TrackInfo{};
+  s_->packets = 0;
+  s_->truncated = false;
   if (!OpenPass(path, stream, true, error)) return false;
   AVStream* st = s_->fmt->streams[s_->stream];
   int64_t firstTs = AV_NOPTS_VALUE, editTs = AV_NOPTS_VALUE;
@@ -91,7 +95,7 @@ bool ContainerReader::OpenPass(const std::string& path, int track, bool ignoreEd
   int r = avformat_open_input(&s_->fmt, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (r < 0) {
-    *error = "not an ADTS, ADIF or raw access-unit file, nor a container libavformat can read (" + AvError(r) + ")";
+    *error = "libavformat cannot read it (" + AvError(r) + ")";
     return false;
   }
   r = avformat_find_stream_info(s_->fmt, nullptr);
@@ -182,6 +186,10 @@ std::string ContainerReader::formatName() const {
 
 int ContainerReader::streamIndex() const { return s_->stream; }
 
+bool ContainerReader::Truncated() const {
+  return s_->truncated || (s_->info.frames > 0 && s_->packets < s_->info.frames);
+}
+
 double ContainerReader::durationSeconds() const { return s_->duration; }
 
 double ContainerReader::progress() const {
@@ -201,6 +209,9 @@ bool ContainerReader::Next(TrackPacket* out, std::string* error) {
       return false;
     }
     if (s_->packet->stream_index != s_->stream) continue;
+    ++s_->packets;
+    // A packet cut short by the end of the file.
+    if (s_->packet->flags & AV_PKT_FLAG_CORRUPT) s_->truncated = true;
     *out = TrackPacket{};
     out->data = s_->packet->data;
     out->size = s_->packet->size > 0 ? (size_t)s_->packet->size : 0;

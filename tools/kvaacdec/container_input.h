@@ -29,6 +29,9 @@ class ContainerReader {
   // The next packet of the track (valid until the next call); false at the
   // end, with *error set when the file is damaged or ends early.
   bool Next(TrackPacket* packet, std::string* error);
+  // After the last packet: whether the file ended early (a packet cut
+  // short, or fewer packets than the container declares).
+  bool Truncated() const;
   // Fraction of the file read so far (0 when unknown).
   double progress() const;
 

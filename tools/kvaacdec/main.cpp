@@ -356,7 +356,13 @@ int OpenInput(const Options& o, Input* in) {
   in->sniff.kind = InputKind::kContainer;
   in->container = std::make_unique<ContainerReader>();
   std::string error;
-  if (!in->container->Open(o.input, o.track, &error)) return InputError(o.input, error);
+  if (!in->container->Open(o.input, o.track, &error)) {
+    if (error.rfind("libavformat", 0) == 0)
+      error = kind == InputKind::kContainer
+                  ? "a damaged or truncated " + in->sniff.containerName + " file: " + error
+                  : "not an ADTS, ADIF or raw access-unit file, nor a container: " + error;
+    return InputError(o.input, error);
+  }
   return 0;
 #else
   if (kind == InputKind::kContainer)
@@ -590,6 +596,7 @@ int DecodeElementary(const Options& o, Input& in) {
     }
   }
   if (outcome.stopReason.empty()) dec.Finish();
+  if (kind == InputKind::kAdts && outcome.stopReason.empty() && adts.truncated()) outcome.truncated = true;
   if (in.src.readError() != 0) outcome.inputError = "read error: " + ErrnoText(in.src.readError());
   return Finish(o, in, &sink, dec, dec.samplesWritten(), outcome, &progress);
 }
@@ -631,6 +638,11 @@ int DecodeContainer(const Options& o, Input& in) {
   }
   if (outcome.stopReason.empty()) feed.End();
   outcome.inputError = readError;
+  if (readError.empty() && outcome.stopReason.empty() && c.Truncated()) {
+    const int64_t declared = c.info().frames;
+    outcome.inputError = "truncated: the file ends after " + std::to_string(feed.packets()) +
+                         (declared > 0 ? " of " + std::to_string(declared) : std::string()) + " packets";
+  }
   return Finish(o, in, &sink, dec, (uint64_t)feed.trimmer()->passed(), outcome, &progress);
 }
 #endif

@@ -329,12 +329,16 @@ bool AdtsReader::Next(const uint8_t** frame, size_t* size) {
       return false;
     }
     AdtsHeader h;
-    if (ReadAdtsHeader(src_->data(), n, &h) && h.frameLength >= h.headerLength() &&
-        src_->Fill(h.frameLength) >= h.frameLength) {
-      *frame = src_->data();
-      *size = h.frameLength;
-      pendingSkip_ = h.frameLength;
-      return true;
+    if (ReadAdtsHeader(src_->data(), n, &h) && h.frameLength >= h.headerLength()) {
+      if (src_->Fill(h.frameLength) >= h.frameLength) {
+        *frame = src_->data();
+        *size = h.frameLength;
+        pendingSkip_ = h.frameLength;
+        truncated_ = false;
+        return true;
+      }
+      // The input ends inside what looks like a frame.
+      if (AdtsHeaderLooksSound(h)) truncated_ = true;
     }
     src_->Skip(1);
     ++skipped_;

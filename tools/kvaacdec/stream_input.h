@@ -132,11 +132,14 @@ class AdtsReader {
   // reach (false at the end or when those bytes are no header).
   bool PeekFollowing(AdtsHeader* h);
   uint64_t skippedBytes() const { return skipped_; }
+  // At the end: whether the input ended inside a frame (its bytes were skipped).
+  bool truncated() const { return truncated_; }
 
  private:
   ByteSource* src_;
   size_t pendingSkip_ = 0;  // bytes of the frame returned last, dropped on the next call
   uint64_t skipped_ = 0;
+  bool truncated_ = false;
 };
 
 // Raw access units: a 4-byte little-endian size, then the unit.

@@ -240,8 +240,8 @@ void UnitDecoder::CallLost() {
   // Before the first decoded unit there is nothing to conceal from: a
   // silent frame keeps the output aligned with the input.
   if (Call(nullptr, &zero) != 0 && !anyDecoded_) {
-    std::vector<int16_t> silence((size_t)config_.outBytes / 2, 0);
-    Write(silence.data(), silence.size());
+    std::fill(pcm_.begin(), pcm_.begin() + config_.outBytes / 2, (int16_t)0);
+    Write(pcm_.data(), (size_t)config_.outBytes / 2);
   }
 }
 
