@@ -92,6 +92,9 @@ bool ContainerReader::Open(const std::string& path, int track, std::string* erro
 bool ContainerReader::OpenPass(const std::string& path, int track, bool ignoreEditList, std::string* error) {
   AVDictionary* options = nullptr;
   if (ignoreEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
+  // Reading the stream parameters may open libavcodec's decoders: no
+  // decoder is allowed (the parameters come from the headers and parsers).
+  av_dict_set(&options, "codec_whitelist", "none", 0);
   int r = avformat_open_input(&s_->fmt, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (r < 0) {

@@ -121,6 +121,8 @@ bool ReadAscKind(const uint8_t* asc, size_t size, StreamKind* kind) {
   Bits b(asc, size);
   *kind = StreamKind{};
   kind->objectType = ObjectType(b);
+  if (b.over()) return false;
+  // A configuration cut short still names its object type.
   kind->sampleRate = Rate(b);
   kind->channelConfig = (int)b.Get(4);
   kind->coreObjectType = kind->objectType;
@@ -128,7 +130,7 @@ bool ReadAscKind(const uint8_t* asc, size_t size, StreamKind* kind) {
     Rate(b);
     kind->coreObjectType = ObjectType(b);
   }
-  return !b.over() && size >= 2;
+  return true;
 }
 
 std::string ObjectTypeName(int t) {
