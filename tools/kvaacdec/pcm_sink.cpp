@@ -99,8 +99,9 @@ bool PcmSink::Close() {
 
 void PcmSink::Remove() {
   if (f_ != nullptr && !stdout_) std::fclose(f_);
-  if (f_ != nullptr && !stdout_ && regular_) std::remove(path_.c_str());
   f_ = nullptr;
+  if (!stdout_ && regular_) std::remove(path_.c_str());
+  regular_ = false;
 }
 
 bool PcmSink::WriteHeader(uint64_t dataBytes, bool final) {
