@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a Release build, and a Debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the cross builds for
+# AddressSanitizer and UndefinedBehaviorSanitizer; kvaacdec's tests once more
+# in a build without libavformat; then the cross builds for
 # aarch64, armhf and s390x under qemu (./test-cross.sh, which says when it
 # skips them because the tools cannot be installed).
 set -euo pipefail
@@ -23,6 +24,13 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKVAAC_SANITIZE=ON -DKVAAC_BENCH=OFF
+
+# kvaacdec without libavformat (ADTS, ADIF and raw units only) builds and
+# passes its tests; the container tests check what it says instead.
+echo "== configure build/nolavf (-DKVAAC_LIBAVFORMAT=OFF)"
+cmake -S . -B build/nolavf -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVAAC_LIBAVFORMAT=OFF -DKVAAC_BENCH=OFF >/dev/null
+cmake --build build/nolavf -j "$jobs" --target test_tools
+(cd build/nolavf && ctest --output-on-failure -R '^test_tools$')
 
 echo "== cross builds (./test-cross.sh)"
 ./test-cross.sh

@@ -9,6 +9,9 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# kvaacdec reads containers through libavformat (found with pkg-config).
+command -v pkg-config >/dev/null || need+=(pkg-config)
+pkg-config --exists libavformat 2>/dev/null || need+=(libavformat-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   SUDO=""
