@@ -99,7 +99,6 @@ class TrackFeed {
   bool adts_ = false;
   bool firstPacket_ = true;
   uint64_t packets_ = 0, reconfigured_ = 0;
-  int64_t endFromSideData_ = -1;
   std::string stop_;
 };
 
