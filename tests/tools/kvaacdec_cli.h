@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,7 +20,22 @@ namespace kvaacdec_test {
 using Bytes = std::vector<uint8_t>;
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
-inline std::string Tmp(const std::string& name) { return testing::TempDir() + "/kvaacdec_cli_" + name; }
+// A folder of this test process's own (the temporary folder is shared with
+// other runs), removed when the process ends.
+inline const std::string& TmpDir() {
+  // Never destroyed: the exit handler runs after static destructors.
+  static const std::string& dir = *[] {
+    auto* d = new std::string(testing::TempDir() + "/kvaacdec_cli." + std::to_string((long)getpid()));
+    std::filesystem::create_directories(*d);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(TmpDir(), ec);
+    });
+    return d;
+  }();
+  return dir;
+}
+inline std::string Tmp(const std::string& name) { return TmpDir() + "/" + name; }
 inline std::string Fixture(const std::string& name) {
   return std::string(KVAAC_SOURCE_DIR) + "/tests/tools/fixtures/" + name;
 }

@@ -12,6 +12,7 @@
 
 #include "../decoder/core/syntax_builder.h"
 #include "api/kv_aac_dec.h"
+#include "kvaacdec_cli.h"
 #include "test_support.h"
 
 namespace {
@@ -19,8 +20,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kvaac_test::RunCommand;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-std::string Tmp(const std::string& name) { return testing::TempDir() + "/kvaacdec_decode_" + name; }
+using kvaacdec_test::Quote;
+std::string Tmp(const std::string& name) { return kvaacdec_test::Tmp("decode_" + name); }
 
 void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());

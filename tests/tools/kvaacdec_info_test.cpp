@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "kvaacdec_cli.h"
 #include "test_support.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(KvaacdecInfo, BundledExample) {
 }
 
 TEST(KvaacdecInfo, UsageAndStreamErrors) {
-  const std::string tmp = testing::TempDir();
+  const std::string tmp = kvaacdec_test::TmpDir();
   const std::string example = Quote(std::string(KVAAC_SOURCE_DIR) + "/examples/example_lc_44100_s.aac");
   // A raw access-unit file: one unit, a silent single channel element.
   const std::string raw = tmp + "/kvaac_one.au";
@@ -75,7 +76,7 @@ TEST(KvaacdecInfo, UsageAndStreamErrors) {
 }
 
 TEST(KvaacdecInfo, DamagedFilesNeverCrash) {
-  const std::string tmp = testing::TempDir();
+  const std::string tmp = kvaacdec_test::TmpDir();
   std::vector<uint8_t> example;
   ASSERT_TRUE(kvaac_test::ReadFile(std::string(KVAAC_SOURCE_DIR) + "/examples/example_lc_44100_s.aac", &example));
   std::mt19937 rng(5);

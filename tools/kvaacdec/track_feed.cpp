@@ -220,7 +220,9 @@ bool TrackFeed::Packet(const TrackPacket& p) {
     const int64_t through = (int64_t)decoder_.stats().units * decoder_.samplesPerUnit();
     const int outRate = decoder_.config().outRate, decodeRate = decoder_.decodeRate();
     const int64_t end = Scale(std::max<int64_t>(0, through - std::min<int64_t>(p.skipEnd, through)), 1, outRate, decodeRate);
-    if (trimmer_->end() < 0 || end < trimmer_->end()) trimmer_->SetEnd(std::max(end, trimmer_->start()));
+    // (Never before what has already been passed on.)
+    if (trimmer_->end() < 0 || end < trimmer_->end())
+      trimmer_->SetEnd(std::max({end, trimmer_->start(), trimmer_->given()}));
   }
   return true;
 }

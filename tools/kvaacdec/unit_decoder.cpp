@@ -206,6 +206,7 @@ bool UnitDecoder::Start(const AacStreamConfig& parsed, const DecoderSettings& se
   }
   if (settings.noDrc) Kv_AAC_Dec_SetDrc(dec_, 0);
   pcm_.assign((size_t)std::max(config_.outBytes, 4 * 2048 * 2) / 2 + 16, 0);
+  stats_.firstFailures.reserve(8);  // decoding allocates nothing
   return true;
 }
 
