@@ -310,14 +310,20 @@ int OpenInput(const Options& o, Input* in) {
   in->name = o.input;
   errno = 0;
   if (!in->src.Open(o.input)) return InputError(o.input, "cannot open: " + ErrnoText(errno));
-  // The window: 64 KiB after the ID3v2 tags (whose length the first 10 bytes tell).
+  // A window after the ID3v2 tags (whose length the first 10 bytes tell):
+  // 4 KiB tell most streams (a pipe's decode starts at once), 64 KiB the rest.
   in->src.Fill(10);
-  const size_t tags = Id3v2Length(in->src.data(), in->src.available());
-  const size_t want = std::min<size_t>(tags, 16u << 20) + (64u << 10);
-  const size_t n = in->src.Fill(want);
+  const size_t tags = std::min<size_t>(Id3v2Length(in->src.data(), in->src.available()), 16u << 20);
+  size_t want = tags + (4u << 10);
+  size_t n = in->src.Fill(want);
   if (in->src.readError() != 0 && n == 0) return InputError(o.input, "cannot read: " + ErrnoText(in->src.readError()));
   if (n == 0) return InputError(o.input, "empty input");
   in->sniff = SniffInput(in->src.data(), n, n < want);
+  if ((in->sniff.kind == InputKind::kUnknown || in->sniff.kind == InputKind::kRaw) && n == want) {
+    want = tags + (64u << 10);
+    n = in->src.Fill(want);
+    in->sniff = SniffInput(in->src.data(), n, n < want);
+  }
   const bool haveAsc = !o.ascFile.empty() || !o.ascHex.empty();
   const InputKind kind = in->sniff.kind;
   if (haveAsc && (kind == InputKind::kAdts || kind == InputKind::kAdif))
