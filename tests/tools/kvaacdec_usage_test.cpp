@@ -131,11 +131,10 @@ TEST(KvaacdecStreaming, FormatChangeMidStream) {
   EXPECT_NE(r.err.find("change.aac: access unit 131 changes the format from 44100 Hz stereo to 22050 Hz stereo"),
             std::string::npos)
       << r.err;
-  const Wav w = ReadWav(Tmp("change.wav"));
-  const Bytes first = ReadBytes(Tmp("first.raw"));
+  const Bytes wavBytes = ReadBytes(Tmp("change.wav"));
+  const Wav w = ParseWav(wavBytes);
   EXPECT_EQ(w.rate, 44100);
-  ASSERT_EQ(w.samples.size() * 2, first.size());
-  EXPECT_EQ(std::memcmp(w.samples.data(), first.data(), first.size()), 0);
+  EXPECT_EQ(Bytes(wavBytes.begin() + (long)w.dataOffset, wavBytes.end()), ReadBytes(Tmp("first.raw")));
   // Stereo then mono at the same rate: --channels 2 keeps one output
   // format, so the decode goes on through the change.
   file = stereo22;
