@@ -8,5 +8,5 @@ cmake --build build/release --target kvaacdec
 mkdir -p out
 echo "== kvaacdec info examples/example_lc_44100_s.aac"
 build/release/tools/kvaacdec info examples/example_lc_44100_s.aac
-build/release/tools/kvaacdec decode examples/example_lc_44100_s.aac -o out/example_lc_44100_s.wav
+build/release/tools/kvaacdec decode examples/example_lc_44100_s.aac -o out/example_lc_44100_s.wav -y
 echo "== decoded examples/example_lc_44100_s.aac to $(pwd)/out/example_lc_44100_s.wav"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a Release build, and a Debug build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the threads test under
-# ThreadSanitizer; then the cross builds for
+# ThreadSanitizer; kvaacdec's tests once more in a build without libavformat;
+# then the cross builds for
 # aarch64, armhf and s390x under qemu (./test-cross.sh, which says when it
 # skips them because the tools cannot be installed).
 set -euo pipefail
@@ -29,6 +30,13 @@ echo "== ThreadSanitizer: eight instances in eight threads"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVAAC_SANITIZE_THREAD=ON -DKVAAC_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target test_conformance
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_conformance --gtest_filter='Threads.*'
+
+# kvaacdec without libavformat (ADTS, ADIF and raw units only) builds and
+# passes its tests; the container tests check what it says instead.
+echo "== configure build/nolavf (-DKVAAC_LIBAVFORMAT=OFF)"
+cmake -S . -B build/nolavf -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVAAC_LIBAVFORMAT=OFF -DKVAAC_BENCH=OFF >/dev/null
+cmake --build build/nolavf -j "$jobs" --target test_tools
+(cd build/nolavf && ctest --output-on-failure -R '^test_tools$')
 
 echo "== cross builds (./test-cross.sh)"
 ./test-cross.sh

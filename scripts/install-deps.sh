@@ -11,6 +11,9 @@ python3 -c "import mpmath" 2>/dev/null || need+=(python3-mpmath)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# kvaacdec reads containers through libavformat (found with pkg-config).
+command -v pkg-config >/dev/null || need+=(pkg-config)
+pkg-config --exists libavformat 2>/dev/null || need+=(libavformat-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   SUDO=""

@@ -27,7 +27,7 @@ CliRun Cli(const std::string& args) {
   const std::string errPath = Tmp("stderr.txt");
   std::string out;
   CliRun r;
-  r.status = RunCommand(std::string(KVAAC_CLI_PATH) + " " + args + " 2>" + Quote(errPath), &out);
+  r.status = RunCommand(std::string(KVAAC_CLI_PATH) + " " + args + " -y 2>" + Quote(errPath), &out);  // -y: outputs are reused
   Bytes e;
   kvaac_test::ReadFile(errPath, &e);
   r.err.assign(e.begin(), e.end());

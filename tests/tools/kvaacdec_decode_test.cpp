@@ -12,6 +12,7 @@
 
 #include "../decoder/core/syntax_builder.h"
 #include "kvaacdec/kv_aac_dec.h"
+#include "kvaacdec_cli.h"
 #include "test_support.h"
 
 namespace {
@@ -19,8 +20,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kvaac_test::RunCommand;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-std::string Tmp(const std::string& name) { return testing::TempDir() + "/kvaacdec_decode_" + name; }
+using kvaacdec_test::Quote;
+std::string Tmp(const std::string& name) { return kvaacdec_test::Tmp("decode_" + name); }
 
 void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
@@ -101,7 +102,8 @@ struct CliRun {
 CliRun Decode(const std::string& args) {
   CliRun r;
   const std::string errPath = Tmp("stderr.txt");
-  r.status = RunCommand(std::string(KVAAC_CLI_PATH) + " decode " + args + " 2>" + Quote(errPath), &r.out);
+  // -y: the tests reuse their output names.
+  r.status = RunCommand(std::string(KVAAC_CLI_PATH) + " decode -y " + args + " 2>" + Quote(errPath), &r.out);
   const Bytes e = ReadBytes(errPath);
   r.err.assign(e.begin(), e.end());
   return r;
@@ -320,7 +322,6 @@ TEST(KvaacdecDecode, NoDrcIgnoresTheDynamicRangePayloads) {
 TEST(KvaacdecDecode, BadUsage) {
   const std::string out = " -o " + Quote(Tmp("usage.raw"));
   const std::string cases[] = {
-      ExamplePath(),                                  // no -o
       ExamplePath() + " -o",                          // -o without a value
       ExamplePath() + out + " --channels 3",
       ExamplePath() + out + " --channels x",
@@ -360,7 +361,7 @@ TEST(KvaacdecDecode, DamagedStreamReportsFailuresAndKeepsDecoding) {
   }
   WriteFile(Tmp("damaged.aac"), file);
   const CliRun r = Decode(Quote(Tmp("damaged.aac")) + " -o " + Quote(Tmp("damaged.wav")));
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;  // output written, but units failed
   EXPECT_NE(r.err.find("failed to decode"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("damaged.aac"), std::string::npos) << r.err;
   const Bytes w = ReadBytes(Tmp("damaged.wav"));
@@ -402,7 +403,7 @@ TEST(KvaacdecDecode, RandomInputNeverCrashes) {
     WriteFile(Tmp("random.bin"), b);
     const std::string asc = i % 8 == 0 ? " --asc-hex 1210" : "";
     const CliRun r = Decode(Quote(Tmp("random.bin")) + asc + options[i % 5] + " -o " + Quote(Tmp("random.raw")));
-    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << "case " << i << " status " << r.status << "\n"
+    EXPECT_TRUE(r.status >= 0 && r.status <= 3) << "case " << i << " status " << r.status << "\n"
                                                                   << r.err;
   }
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "kvaacdec_cli.h"
 #include "test_support.h"
 
 namespace {
@@ -36,12 +37,13 @@ TEST(KvaacdecInfo, BundledExample) {
   const CliRun r = Info(Quote(std::string(KVAAC_SOURCE_DIR) + "/examples/example_lc_44100_s.aac"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
-            "transport=adts\nprofile=1\nsampleRate=44100\nchannels=2\nsbrMode=0\nsingleRate=0\noutRate=44100\n"
-            "outBytes=4096\nframeLength=1024\ninit.outRate=44100\ninit.singleRate=1\ninit.outBytes=4096\n");
+            "transport=adts\ncontainer=adts\nprofile=1\nsampleRate=44100\nchannels=2\nsbrMode=0\nsingleRate=1\n"
+            "outRate=44100\noutBytes=4096\nframeLength=1024\ninit.outRate=44100\ninit.singleRate=1\ninit.outBytes=4096\n"
+            "duration=3.042\naccessUnits=131\nbitrate=97274\n");
 }
 
 TEST(KvaacdecInfo, UsageAndStreamErrors) {
-  const std::string tmp = testing::TempDir();
+  const std::string tmp = kvaacdec_test::TmpDir();
   const std::string example = Quote(std::string(KVAAC_SOURCE_DIR) + "/examples/example_lc_44100_s.aac");
   // A raw access-unit file: one unit, a silent single channel element.
   const std::string raw = tmp + "/kvaac_one.au";
@@ -66,7 +68,7 @@ TEST(KvaacdecInfo, UsageAndStreamErrors) {
   for (const Case& c : cases) EXPECT_EQ(Info(c.args).status, c.status) << c.args;
   std::string out;
   EXPECT_EQ(RunCommand(std::string(KVAAC_CLI_PATH) + " 2>&1", &out), 2);
-  EXPECT_NE(out.find("usage"), std::string::npos);
+  EXPECT_NE(out.find("--help"), std::string::npos) << out;
   EXPECT_EQ(RunCommand(std::string(KVAAC_CLI_PATH) + " frobnicate x 2>/dev/null", &out), 2);
   // The error names the file and the problem on one line.
   EXPECT_EQ(RunCommand(std::string(KVAAC_CLI_PATH) + " info " + Quote(raw) + " --asc-hex 0a10 2>&1 >/dev/null", &out), 1);
@@ -74,7 +76,7 @@ TEST(KvaacdecInfo, UsageAndStreamErrors) {
 }
 
 TEST(KvaacdecInfo, DamagedFilesNeverCrash) {
-  const std::string tmp = testing::TempDir();
+  const std::string tmp = kvaacdec_test::TmpDir();
   std::vector<uint8_t> example;
   ASSERT_TRUE(kvaac_test::ReadFile(std::string(KVAAC_SOURCE_DIR) + "/examples/example_lc_44100_s.aac", &example));
   std::mt19937 rng(5);
