@@ -7,7 +7,7 @@
 #   ./fuzz.sh [SECONDS]
 #
 # Environment:
-#   FUZZ_TARGETS  targets to run (default: all six)
+#   FUZZ_TARGETS  targets to run (default: all seven)
 #   FUZZ_WORKERS  libFuzzer worker processes per target (default: cores / targets)
 #   FUZZ_WORK     scratch folder for the corpora the runs grow (default build/fuzz/work)
 #
@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 seconds=${1:-60}
-targets=(${FUZZ_TARGETS:-parse_config parse_probe decode adts_stream track_feed filter})
+targets=(${FUZZ_TARGETS:-parse_config parse_probe decode adts_stream track_feed filter c_api})
 work=${FUZZ_WORK:-build/fuzz/work}
 out=build/fuzz
 
@@ -44,7 +44,7 @@ cmake --build "$out" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 workers=${FUZZ_WORKERS:-$(( $(nproc) / ${#targets[@]} ))}
 [ "$workers" -ge 1 ] || workers=1
 mkdir -p "$out/crashes" "$out/logs"
-declare -A maxlen=([parse_config]=512 [parse_probe]=4096 [decode]=16384 [adts_stream]=16384 [track_feed]=16384 [filter]=32768)
+declare -A maxlen=([parse_config]=512 [parse_probe]=4096 [decode]=16384 [adts_stream]=16384 [track_feed]=16384 [filter]=32768 [c_api]=16384)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"

@@ -9,9 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parse_config parse_probe decode adts_stream track_feed filter)
-declare -A budget=([parse_config]=60000 [parse_probe]=200000 [decode]=600000 [adts_stream]=600000 [track_feed]=200000 [filter]=600000)
-declare -A maxlen=([parse_config]=512 [parse_probe]=4096 [decode]=16384 [adts_stream]=16384 [track_feed]=16384 [filter]=32768)
+[ ${#targets[@]} -gt 0 ] || targets=(parse_config parse_probe decode adts_stream track_feed filter c_api)
+declare -A budget=([parse_config]=60000 [parse_probe]=200000 [decode]=600000 [adts_stream]=600000 [track_feed]=200000 [filter]=600000 [c_api]=200000)
+declare -A maxlen=([parse_config]=512 [parse_probe]=4096 [decode]=16384 [adts_stream]=16384 [track_feed]=16384 [filter]=32768 [c_api]=16384)
 for t in "${targets[@]}"; do
   corpus=tests/fuzz/corpus/$t
   tmp=$(mktemp -d)
