@@ -36,8 +36,9 @@ if ! clang++ --version >/dev/null 2>&1 || ! clang++ -fsanitize=fuzzer,address "$
 fi
 
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $san" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $san" \
   -DCMAKE_EXE_LINKER_FLAGS="$san" -DKVAAC_LIBFUZZER=ON -DKVAAC_BENCH=OFF -DKVAAC_SANITIZE=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 

@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define MAX_CALLS 256
+#define MAX_CALLS 64  /* keeps one input short */
 
 static void check(int ok, const char* what) {
   if (!ok) {
