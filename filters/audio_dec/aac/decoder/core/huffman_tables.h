@@ -29,6 +29,15 @@ struct SpectralCodebook {
 // 1..11 spectral codebooks, 12 reserved (no code).
 extern const SpectralCodebook SpectralCodebookTable[13];
 
+// One-step decoding of the spectral codebooks: HuffmanOneStep[codebook - 1]
+// indexed by the next kHuffmanOneStepBits bits gives the whole tuple where its
+// codeword and sign bits lie within them: bits 0..4 the bits it takes,
+// value k of the tuple (k = 0..3 for 4-tuples, 0..1 for pairs) in bits
+// 8 + 6k .. 13 + 6k as a 6-bit two's complement number. 0: the tuple needs
+// more bits, or codebook 11 announces an escape; decode it by the node array.
+constexpr int32_t kHuffmanOneStepBits = 10;
+extern const uint32_t HuffmanOneStep[11][1 << kHuffmanOneStepBits];
+
 // Node arrays by codebook number.
 extern const uint16_t HuffmanNodesCb0[];
 extern const uint16_t HuffmanNodesCb1[];
