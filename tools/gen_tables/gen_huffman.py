@@ -23,6 +23,8 @@ ONE_STEP_BITS-bit look-ahead whose codeword and sign bits all lie within it:
 bits 0..4 the bits the tuple takes (codeword plus signs), value k of the tuple
 in bits 8 + 6k .. 13 + 6k as a 6-bit two's complement number; 0 where the
 tuple needs more bits, or where codebook 11 announces an escape.
+HuffmanScaleFactorOneStep does the same for the scale-factor codebook: the
+codeword length times 256 plus the symbol index, 0 for longer codewords.
 """
 import random
 
@@ -139,6 +141,16 @@ def one_step_entry(cb, code, bits):
     return e
 
 
+def build_scale_factor_one_step(code):
+    n = ONE_STEP_BITS
+    out = []
+    for p in range(1 << n):
+        bits = format(p, '0%db' % n)
+        m = [(idx, w) for idx, w in code.items() if bits.startswith(w)]
+        out.append((len(m[0][1]) << 8) | m[0][0] if m else 0)
+    return out
+
+
 def build_one_step(cb, code):
     n = ONE_STEP_BITS
     return [one_step_entry(cb, code, format(p, '0%db' % n)) for p in range(1 << n)]
@@ -180,6 +192,10 @@ def main():
              'const SpectralCodebook SpectralCodebookTable[13] = {\n%s\n};\n' % '\n'.join(descr))
     text += ('\n// Tuples decoded from %d bits of look-ahead, by codebook 1..11 (row codebook - 1).\n'
              'const uint32_t HuffmanOneStep[11][%d] = {\n%s\n};\n' % (ONE_STEP_BITS, 1 << ONE_STEP_BITS, '\n'.join(rows)))
+    sf = build_scale_factor_one_step(codes[0])
+    text += ('\n// Scale-factor codewords from %d bits of look-ahead: %d of %d decode in one step.\n' % (
+        ONE_STEP_BITS, sum(1 for e in sf if e), len(sf)))
+    text += tg.c_array('uint16_t', 'HuffmanScaleFactorOneStep', sf, per_line=8, dims='[%d]' % len(sf))
     tg.write('core/huffman_tables.cpp', text)
 
 

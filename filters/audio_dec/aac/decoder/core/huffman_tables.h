@@ -38,6 +38,11 @@ extern const SpectralCodebook SpectralCodebookTable[13];
 constexpr int32_t kHuffmanOneStepBits = 10;
 extern const uint32_t HuffmanOneStep[11][1 << kHuffmanOneStepBits];
 
+// The same for the scale-factor codebook: the codeword length times 256 plus
+// the symbol index where the codeword lies within the kHuffmanOneStepBits
+// bits, else 0.
+extern const uint16_t HuffmanScaleFactorOneStep[1 << kHuffmanOneStepBits];
+
 // Node arrays by codebook number.
 extern const uint16_t HuffmanNodesCb0[];
 extern const uint16_t HuffmanNodesCb1[];
