@@ -20,9 +20,10 @@ scale-factor codebook and codebook 11) and the node array.
 
 HuffmanOneStep holds, for codebooks 1..11, the decoded tuple of every
 ONE_STEP_BITS-bit look-ahead whose codeword and sign bits all lie within it:
-bits 0..4 the bits the tuple takes (codeword plus signs), value k of the tuple
-in bits 8 + 6k .. 13 + 6k as a 6-bit two's complement number; 0 where the
-tuple needs more bits, or where codebook 11 announces an escape.
+bits 0..4 the bits the tuple takes (codeword plus signs), the values as two's
+complement numbers: of a 4-tuple value k in bits 8 + 6k .. 13 + 6k, of a pair
+value k in bits 8 + 16k .. 15 + 16k; 0 where the tuple needs more bits, or
+where codebook 11 announces an escape.
 HuffmanScaleFactorOneStep does the same for the scale-factor codebook: the
 codeword length times 256 plus the symbol index, 0 for longer codewords.
 """
@@ -135,9 +136,13 @@ def one_step_entry(cb, code, bits):
             signed.append(v)
         values = signed
     e = used
-    for k, v in enumerate(values):
-        assert -32 <= v < 32
-        e |= (v & 63) << (8 + 6 * k)
+    if len(values) == 2:
+        for k, v in enumerate(values):
+            e |= (v & 255) << (8 + 16 * k)
+    else:
+        for k, v in enumerate(values):
+            assert -32 <= v < 32
+            e |= (v & 63) << (8 + 6 * k)
     return e
 
 

@@ -92,10 +92,14 @@ inline uint32_t FindLeaf(const uint16_t* nodes, const uint32_t* start, uint32_t 
   return e;
 }
 
-// Value k of a one-step entry.
-template <int32_t k>
+// Value k of a one-step entry of a 4-tuple (kDim 4) or a pair (kDim 2).
+template <int32_t kDim, int32_t k>
 inline int32_t OneStepValue(uint32_t e) {
-  return (int32_t)(e << (18 - 6 * k)) >> 26;
+  if constexpr (kDim == 4) {
+    return (int32_t)(e << (18 - 6 * k)) >> 26;
+  } else {
+    return (int32_t)(e << (16 - 16 * k)) >> 24;
+  }
 }
 
 // Bit source over the reader itself.
@@ -162,11 +166,11 @@ class LocalBits {
     for (;;) {
       const uint32_t f = row[window >> (64 - kHuffmanOneStepBits)];
       if (f == 0) break;
-      out[n] = OneStepValue<0>(f);
-      out[n + 1] = OneStepValue<1>(f);
+      out[n] = OneStepValue<kDim, 0>(f);
+      out[n + 1] = OneStepValue<kDim, 1>(f);
       if constexpr (kDim == 4) {
-        out[n + 2] = OneStepValue<2>(f);
-        out[n + 3] = OneStepValue<3>(f);
+        out[n + 2] = OneStepValue<kDim, 2>(f);
+        out[n + 3] = OneStepValue<kDim, 3>(f);
       }
       const int32_t used = (int32_t)(f & 31);
       pos += used;
