@@ -82,23 +82,25 @@ void Analysis(int32_t* first, int32_t count, const int32_t* a, int32_t order) {
 // A coefficient's magnitude split for MulShr24 products: high and low
 // halves, and its sign as a mask.
 struct CoefParts {
-  int32_t high, low, sign;
+  int64_t high;
+  int32_t low, sign;
 };
 
 // A line's magnitude (as a signed word: INT32_MIN for INT32_MIN), its halves
 // and its sign as a mask. All zero for the lines before the range.
 struct LineParts {
-  int32_t whole, high, low, sign;
+  int64_t whole;
+  int32_t high, low, sign;
 };
 
 inline CoefParts SplitCoef(int32_t a) {
   const uint32_t m = a < 0 ? 0u - (uint32_t)a : (uint32_t)a;
-  return {(int32_t)m >> 16, (int32_t)(m & 0xFFFF), a >> 31};
+  return {(int64_t)((int32_t)m >> 16), (int32_t)(m & 0xFFFF), a >> 31};
 }
 
 inline LineParts SplitLine(int32_t x) {
   const uint32_t m = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
-  return {(int32_t)m, (int32_t)m >> 16, (int32_t)(m & 0xFFFF), x >> 31};
+  return {(int64_t)(int32_t)m, (int32_t)m >> 16, (int32_t)(m & 0xFFFF), x >> 31};
 }
 
 // MulShr24(a, x) from the parts. Of its four partial products, high(a) *
@@ -106,7 +108,7 @@ inline LineParts SplitLine(int32_t x) {
 // (the second is a multiple of 2^8), taken in 64 bits.
 inline int32_t PartsProduct(const CoefParts& c, const LineParts& x) {
   const int32_t ll = (int32_t)(((uint32_t)c.low * (uint32_t)x.low) >> 24);
-  const int32_t hw = (int32_t)(((int64_t)c.high * x.whole) >> 8);
+  const int32_t hw = (int32_t)((c.high * x.whole) >> 8);
   const int32_t lh = (c.low * x.high) >> 8;
   const int32_t r = WrapAdd(WrapAdd(ll, hw), lh);
   const int32_t neg = c.sign ^ x.sign;
