@@ -387,21 +387,7 @@ int32_t DecodeSpectralBand(BitReader* reader, int32_t codebook, int32_t count, i
   return DecodeBand(bits, codebook, cb, count, out);
 }
 
-int32_t DecodeScaleFactorCodeword(BitReader* reader) {
-  // Where eight bytes remain at the position (which is then not past the
-  // end), a codeword within the first kHuffmanOneStepBits bits comes from
-  // one lookup.
-  const int32_t p = reader->bytePos;
-  if (p >= 0 && p <= reader->length - 8) {
-    uint64_t w;
-    std::memcpy(&w, reader->data + p, 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    const uint32_t e = HuffmanScaleFactorOneStep[(w << reader->bitPos) >> (64 - kHuffmanOneStepBits)];
-    if (e != 0) {
-      SkipBits(reader, (int32_t)(e >> 8));
-      return (int32_t)(e & 0xFF);
-    }
-  }
+int32_t DecodeScaleFactorCodewordWalk(BitReader* reader) {
   const SpectralCodebook& cb = SpectralCodebookTable[0];
   ReaderBits r(reader);
   const uint32_t e = FindLeaf(cb.nodes, kWalkStart.entry[0], r.Show(cb.peekWidth), cb.peekWidth);
