@@ -115,9 +115,10 @@ inline int32_t PartsProduct(const CoefParts& c, const LineParts& x) {
   return WrapSub(r ^ neg, neg);
 }
 
-// Lines' parts of the last kHistory lines ahead of a block of kBlock.
+// The parts of the last kHistory lines ahead of a block of kBlock lines: 128
+// parts, 3 KB of stack.
 constexpr int32_t kHistory = 16;
-constexpr int32_t kBlock = 240;
+constexpr int32_t kBlock = 112;
 
 // Both filters by parts: the parts of each line (the output for the all-pole
 // filter, the input for the all-zero filter) are kept in `parts`, the last
