@@ -304,6 +304,7 @@ TEST(RawDataBlock, ChannelPairFrameInfoAndMsFlags) {
     int seq0, seq1, maxSfb, grouping, msMask;
   };
   const Case cases[] = {{true, ONLY_LONG_SEQUENCE, ONLY_LONG_SEQUENCE, 7, 0, 1},
+                        {true, ONLY_LONG_SEQUENCE, ONLY_LONG_SEQUENCE, 45, 0, 1},  // flags past 32
                         {true, EIGHT_SHORT_SEQUENCE, EIGHT_SHORT_SEQUENCE, 5, 0x33, 1},
                         {true, LONG_START_SEQUENCE, LONG_START_SEQUENCE, 9, 0, 2},
                         {true, EIGHT_SHORT_SEQUENCE, EIGHT_SHORT_SEQUENCE, 3, 0x7F, 3},
