@@ -11,6 +11,7 @@
 
 #include "aac_instance.h"
 #include "channel_stream.h"
+#include "swb_tables.h"
 #include "syntax_builder.h"
 
 using namespace kvaac;
@@ -365,6 +366,34 @@ TEST(RawDataBlock, ChannelPairSpectraAndMidSide) {
     EXPECT_EQ(dec.Spectrum(1)[k], (lv[k] - rv[k]) * one);
   }
   for (int k = 4; k < 1024; ++k) ASSERT_TRUE(dec.Spectrum(0)[k] == 0 && dec.Spectrum(1)[k] == 0) << k;
+}
+
+TEST(RawDataBlock, MidSideFlagsOfEveryBand) {
+  // 45 bands with ms_mask_present 1 (flags beyond the first 32): each band's
+  // first line is 1 in both channels, so a band with its flag set reads 2 and
+  // 0, one without it 1 and 1.
+  Decoder dec(2);
+  Channel l, r;
+  l.maxSfb = r.maxSfb = 45;
+  l.Uniform(1);
+  r.Uniform(1);
+  std::string ms;
+  for (int b = 0; b < 45; ++b) {
+    l.values[b] = {1};
+    r.values[b] = {1};
+    ms += (b * 7 + b / 5) % 3 == 0 ? '1' : '0';
+  }
+  BitWriter bw;
+  PutCpe(&bw, 0, true, l, r, kSf44, 1, ms);
+  PutEnd(&bw);
+  ASSERT_EQ(dec.Block(bw), 2);
+  const int32_t one = DequantizeValue(1, 100);
+  for (int b = 0; b < 45; ++b) {
+    const int k = SwbOffsetLong[kSf44][b];
+    const bool on = ms[b] == '1';
+    EXPECT_EQ(dec.Spectrum(0)[k], on ? 2 * one : one) << b;
+    EXPECT_EQ(dec.Spectrum(1)[k], on ? 0 : one) << b;
+  }
 }
 
 TEST(RawDataBlock, ProgramConfigMustMatchTheStream) {
