@@ -17,6 +17,15 @@ SpectralCodebookTable describes codebooks 0..11 plus a placeholder for the
 reserved codebook 12: unsigned flag, dimension, LAV, longest codeword, peek
 width (longest codeword + 5 for 4-tuples, + 3 for pairs 5..10, + 1 for the
 scale-factor codebook and codebook 11) and the node array.
+
+HuffmanOneStep holds, for codebooks 1..11, the decoded tuple of every
+ONE_STEP_BITS-bit look-ahead whose codeword and sign bits all lie within it:
+bits 0..4 the bits the tuple takes (codeword plus signs), the values as two's
+complement numbers: of a 4-tuple value k in bits 8 + 6k .. 13 + 6k, of a pair
+value k in bits 8 + 16k .. 15 + 16k; 0 where the tuple needs more bits, or
+where codebook 11 announces an escape.
+HuffmanScaleFactorOneStep does the same for the scale-factor codebook: the
+codeword length times 256 plus the symbol index, 0 for longer codewords.
 """
 import random
 
@@ -91,6 +100,67 @@ def walk(nodes, bits, width):
     return (e >> 10, e & 1023) if e >= 1024 else None
 
 
+ONE_STEP_BITS = 10
+
+
+def tuple_values(cb, idx):
+    """The tuple's values before signs: digits of the index, offset by LAV
+    for the signed codebooks."""
+    u, dim, lav = CODEBOOKS[cb]
+    if dim == 4:
+        digits = [idx // 27, (idx // 9) % 3, (idx // 3) % 3, idx % 3]
+    else:
+        m = lav + 1 if u else 2 * lav + 1
+        digits = [idx // m, idx % m]
+    return digits if u else [d - lav for d in digits]
+
+
+def one_step_entry(cb, code, bits):
+    """The one-step entry for a look-ahead string of ONE_STEP_BITS bits."""
+    matches = [(idx, w) for idx, w in code.items() if bits.startswith(w)]
+    if not matches:
+        return 0
+    (idx, w), = matches
+    values = tuple_values(cb, idx)
+    used = len(w)
+    if CODEBOOKS[cb][0]:
+        if cb == 11 and 16 in values:
+            return 0
+        signed = []
+        for v in values:
+            if v != 0:
+                if used >= len(bits):
+                    return 0
+                v = -v if bits[used] == '1' else v
+                used += 1
+            signed.append(v)
+        values = signed
+    e = used
+    if len(values) == 2:
+        for k, v in enumerate(values):
+            e |= (v & 255) << (8 + 16 * k)
+    else:
+        for k, v in enumerate(values):
+            assert -32 <= v < 32
+            e |= (v & 63) << (8 + 6 * k)
+    return e
+
+
+def build_scale_factor_one_step(code):
+    n = ONE_STEP_BITS
+    out = []
+    for p in range(1 << n):
+        bits = format(p, '0%db' % n)
+        m = [(idx, w) for idx, w in code.items() if bits.startswith(w)]
+        out.append((len(m[0][1]) << 8) | m[0][0] if m else 0)
+    return out
+
+
+def build_one_step(cb, code):
+    n = ONE_STEP_BITS
+    return [one_step_entry(cb, code, format(p, '0%db' % n)) for p in range(1 << n)]
+
+
 def check(cb, code, nodes, width):
     rnd = random.Random(cb)
     for idx, w in code.items():
@@ -117,8 +187,20 @@ def main():
         descr.append('    {%d, %d, %d, %d, %d, %d, %s},  // %d' % (u, dim, lav, LONGEST[cb], width,
                                                               len(nodes), name, cb))
     descr.append('    {0, 2, 0, 0, 0, 0, nullptr},  // 12: reserved, no code')
+    rows = []
+    for cb in range(1, 12):
+        entries = build_one_step(cb, codes[cb])
+        body = tg.c_array('uint32_t', 'x', entries, per_line=8).split('\n', 1)[1].rsplit('\n};', 1)[0]
+        rows.append('    // codebook %d: %d of %d look-aheads decode in one step\n    {\n%s\n    },' % (
+            cb, sum(1 for e in entries if e), len(entries), '\n'.join('    ' + l for l in body.split('\n'))))
     text += ('// {isUnsigned, dimension, lav, maxCodewordLength, peekWidth, nodeCount, nodes}\n'
              'const SpectralCodebook SpectralCodebookTable[13] = {\n%s\n};\n' % '\n'.join(descr))
+    text += ('\n// Tuples decoded from %d bits of look-ahead, by codebook 1..11 (row codebook - 1).\n'
+             'const uint32_t HuffmanOneStep[11][%d] = {\n%s\n};\n' % (ONE_STEP_BITS, 1 << ONE_STEP_BITS, '\n'.join(rows)))
+    sf = build_scale_factor_one_step(codes[0])
+    text += ('\n// Scale-factor codewords from %d bits of look-ahead: %d of %d decode in one step.\n' % (
+        ONE_STEP_BITS, sum(1 for e in sf if e), len(sf)))
+    text += tg.c_array('uint16_t', 'HuffmanScaleFactorOneStep', sf, per_line=8, dims='[%d]' % len(sf))
     tg.write('core/huffman_tables.cpp', text)
 
 

@@ -98,4 +98,12 @@ TEST(FixedPointFast, DivisionsOverEverySeed) {
   }
 }
 
+TEST(FixedPointFast, ProductsByAFixedFactor) {
+  const std::vector<uint32_t> words = Words(7, 1 << 11);
+  for (uint32_t b : words) {
+    const Q31Factor f = MakeQ31Factor((int32_t)b);
+    for (uint32_t a : words) ASSERT_EQ(FastMulQ31By((int32_t)a, f), MulQ31((int32_t)a, (int32_t)b)) << a << " " << b;
+  }
+}
+
 }  // namespace

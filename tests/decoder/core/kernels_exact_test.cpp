@@ -207,15 +207,18 @@ TEST(KernelsExact, SpectralBandsOnRandomStreams) {
   }
 }
 
-TEST(KernelsExact, EveryLeadingByteOfEveryCodebook) {
+TEST(KernelsExact, EveryLeadingTwelveBitsOfEveryCodebook) {
   // The first eight bits of a codeword select the decoder's start of the code
-  // walk: every value of them, for every codebook, with several tails.
+  // walk, the first kHuffmanOneStepBits its one-step tuple: every value of the
+  // first twelve bits, for every codebook, with several tails.
+  static_assert(kHuffmanOneStepBits <= 12, "the leads cover the one-step look-ahead");
   std::mt19937_64 rng(26);
   for (int32_t codebook = 0; codebook <= 11; ++codebook) {
-    for (int32_t lead = 0; lead < 256; ++lead) {
-      for (int tail = 0; tail < 8; ++tail) {
+    for (int32_t lead = 0; lead < 4096; ++lead) {
+      for (int tail = 0; tail < 4; ++tail) {
         std::vector<uint8_t> bytes = MakeBytes(rng, 12, tail == 0 ? Bytes::kZeros : tail == 1 ? Bytes::kOnes : Bytes::kRandom);
-        bytes[0] = (uint8_t)lead;
+        bytes[0] = (uint8_t)(lead >> 4);
+        bytes[1] = (uint8_t)((lead << 4) | (bytes[1] & 15));
         if (codebook == 0) {
           BitReader a, b;
           InitBitReader(&a, bytes.data(), (int32_t)bytes.size());

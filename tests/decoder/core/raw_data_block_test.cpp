@@ -304,6 +304,7 @@ TEST(RawDataBlock, ChannelPairFrameInfoAndMsFlags) {
     int seq0, seq1, maxSfb, grouping, msMask;
   };
   const Case cases[] = {{true, ONLY_LONG_SEQUENCE, ONLY_LONG_SEQUENCE, 7, 0, 1},
+                        {true, ONLY_LONG_SEQUENCE, ONLY_LONG_SEQUENCE, 45, 0, 1},  // flags past 32
                         {true, EIGHT_SHORT_SEQUENCE, EIGHT_SHORT_SEQUENCE, 5, 0x33, 1},
                         {true, LONG_START_SEQUENCE, LONG_START_SEQUENCE, 9, 0, 2},
                         {true, EIGHT_SHORT_SEQUENCE, EIGHT_SHORT_SEQUENCE, 3, 0x7F, 3},
@@ -364,6 +365,34 @@ TEST(RawDataBlock, ChannelPairSpectraAndMidSide) {
     EXPECT_EQ(dec.Spectrum(1)[k], (lv[k] - rv[k]) * one);
   }
   for (int k = 4; k < 1024; ++k) ASSERT_TRUE(dec.Spectrum(0)[k] == 0 && dec.Spectrum(1)[k] == 0) << k;
+}
+
+TEST(RawDataBlock, MidSideFlagsOfEveryBand) {
+  // 45 bands with ms_mask_present 1 (flags beyond the first 32): each band's
+  // first line is 1 in both channels, so a band with its flag set reads 2 and
+  // 0, one without it 1 and 1.
+  Decoder dec(2);
+  Channel l, r;
+  l.maxSfb = r.maxSfb = 45;
+  l.Uniform(1);
+  r.Uniform(1);
+  std::string ms;
+  for (int b = 0; b < 45; ++b) {
+    l.values[b] = {1};
+    r.values[b] = {1};
+    ms += (b * 7 + b / 5) % 3 == 0 ? '1' : '0';
+  }
+  BitWriter bw;
+  PutCpe(&bw, 0, true, l, r, kSf44, 1, ms);
+  PutEnd(&bw);
+  ASSERT_EQ(dec.Block(bw), 2);
+  const int32_t one = DequantizeValue(1, 100);
+  for (int b = 0; b < 45; ++b) {
+    const int k = SwbOffsetLong[kSf44][b];
+    const bool on = ms[b] == '1';
+    EXPECT_EQ(dec.Spectrum(0)[k], on ? 2 * one : one) << b;
+    EXPECT_EQ(dec.Spectrum(1)[k], on ? 0 : one) << b;
+  }
 }
 
 TEST(RawDataBlock, ProgramConfigMustMatchTheStream) {

@@ -528,6 +528,47 @@ TEST(StereoProcess, BandCountsBeyondTheWindowAreLimited) {
   }
 }
 
+TEST(StereoProcess, RunsMatchTheBandByBandForm) {
+  // StereoProcess joins adjacent mid/side bands to runs; StereoProcessPlain
+  // takes every band on its own. Same copies in, same bits out, over random
+  // window groupings, masks, codebooks (intensity and noise among them),
+  // flags, intensity positions and band counts, on full-range lines with the
+  // edge words among them.
+  std::mt19937 rng(7);
+  const uint8_t kCodebooks[] = {ZERO_HCB, 1, 5, 11, NOISE_HCB, INTENSITY_HCB, INTENSITY_HCB2, 12};
+  for (int rep = 0; rep < 4000; ++rep) {
+    const bool shortWindows = rep % 3 == 0;
+    IcsRecord ics = NewRecord(2, shortWindows ? EIGHT_SHORT_SEQUENCE : ONLY_LONG_SEQUENCE);
+    if (shortWindows) {
+      ics.numWindowGroups = 0;
+      for (int left = 8; left > 0;) {
+        const int n = 1 + (int)(rng() % left);
+        ics.windowGroupLength[ics.numWindowGroups++] = (uint8_t)n;
+        left -= n;
+      }
+    }
+    const int sf = (int)(rng() % 12);
+    ics.msMaskPresent = (uint8_t)(rng() % 4);
+    uint8_t cb[120];
+    const int runLength = 1 + (int)(rng() % 8);  // codebooks come in runs, as sections do
+    uint8_t current = 1;
+    for (int i = 0; i < 120; ++i) {
+      if (i % runLength == 0) current = kCodebooks[rng() % 8];
+      cb[i] = current;
+      ics.msUsed[i] = (uint8_t)(rng() % 4 != 0);
+      ics.scaleFactors[i] = (int16_t)(rng() % 8 == 0 ? (int)(rng() % 400) - 200 : (int)(rng() % 40) - 20);
+    }
+    const int bands = (int)(rng() % 60) - 2;
+    Pair want = RandomPair(&rng, rep % 2 ? 1 << 20 : 0x7FFFFFFF);
+    const int32_t kEdges[] = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MIN + 1, 0x10000, -0x10000};
+    for (int i = 0; i < 64; ++i) want.spectra[rng() % 2048] = kEdges[rng() % 8];
+    Pair got = want;
+    StereoProcessPlain(bands, &ics, sf, cb, want.spectra.data());
+    StereoProcess(bands, &ics, sf, cb, got.spectra.data());
+    ASSERT_EQ(got.spectra, want.spectra) << "rep " << rep;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Tables.
 

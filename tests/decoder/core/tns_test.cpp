@@ -471,4 +471,60 @@ TEST(TnsFilter, AgreesWithDoubleModel) {
   }
 }
 
+// The filter kernels by parts against the plain ones, bit for bit, on copies
+// of the same lines: realistic spectra and filters, full-range words
+// (INT32_MIN included) for both, every order 0..12, odd counts and both
+// directions, with guard words around the range that must stay untouched.
+TEST(TnsKernels, PartsFormsMatchThePlainOnes) {
+  std::mt19937 rng(18);
+  constexpr int kGuard = 16;
+  constexpr int32_t kGuardWord = 0x5A5A5A5A;
+  auto word = [&](int kind) -> int32_t {
+    switch (kind) {
+      case 0: return (int32_t)rng();                                          // any word
+      case 1: return (int32_t)(rng() % 5 == 0 ? 0x80000000u : rng() % 3);      // edges
+      default: return (int32_t)(rng() % (1u << 24)) - (1 << 23);               // moderate
+    }
+  };
+  for (int rep = 0; rep < 20000; ++rep) {
+    const int order = rep % 13;
+    const int count = rep % 7 == 0 ? (int)(rng() % 16) : 1 + (int)(rng() % 1024);
+    const int step = (rep / 13) % 2 ? -1 : 1;
+    int32_t a[13] = {0xFFFFFF};
+    std::vector<int32_t> lines;
+    if (rep % 3 == 0) {
+      // A realistic filter and spectrum: the direct form of transmitted
+      // coefficient indices (4-bit resolution), lines of a random spectrum.
+      FilterParams f{0, order, 0, 0, {}};
+      for (int i = 0; i < order; ++i) f.indices.push_back((int)(rng() % 16) - 8);
+      const DirectForm d = ModelCoefficients(f, 1, 12);
+      for (int j = 1; j <= order; ++j) a[j] = (int32_t)std::lround(d.a[j] * (1 << 24));
+      lines = RandomSpectrum(&rng, 1 << (10 + rng() % 12));
+      lines.resize(count);
+    } else {
+      const int kind = rep % 3 == 1 ? 0 : (int)(rng() % 3);
+      for (int j = 1; j <= order; ++j) a[j] = word(kind);
+      for (int i = 0; i < count; ++i) lines.push_back(word((int)(rng() % 3)));
+    }
+    for (int allPole = 0; allPole < 2; ++allPole) {
+      std::vector<int32_t> want(count + 2 * kGuard, kGuardWord);
+      std::copy(lines.begin(), lines.end(), want.begin() + kGuard);
+      std::vector<int32_t> got = want;
+      int32_t* wantFirst = want.data() + kGuard + (step < 0 ? count - 1 : 0);
+      int32_t* gotFirst = got.data() + kGuard + (step < 0 ? count - 1 : 0);
+      if (allPole) {
+        TnsAllPolePlain(wantFirst, count, step, a, order);
+        TnsAllPole(gotFirst, count, step, a, order);
+      } else {
+        TnsAllZeroPlain(wantFirst, count, step, a, order);
+        TnsAllZero(gotFirst, count, step, a, order);
+      }
+      ASSERT_EQ(got, want) << "rep " << rep << " order " << order << " count " << count << " step " << step
+                           << (allPole ? " all-pole" : " all-zero");
+      for (int i = 0; i < kGuard; ++i) ASSERT_EQ(got[i], kGuardWord);
+      for (int i = 0; i < kGuard; ++i) ASSERT_EQ(got[kGuard + count + i], kGuardWord);
+    }
+  }
+}
+
 }  // namespace

@@ -249,14 +249,19 @@ int32_t ParseChannelStream(BitReader* r, const ElementContext& context, IcsRecor
   ics->gainControlDataPresent = (uint8_t)GetBits(r, 1);
   if (ics->gainControlDataPresent) return -1;
 
-  // Spectral data, in transmission order.
+  // Spectral data, in transmission order. The values of a run of bands with
+  // one codebook follow each other in the bit stream and in lines, so the
+  // run is decoded as one band.
   ics->noisePresent = 0;
   int32_t* out = lines;
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
     const int32_t n = shortWindows ? ics->windowGroupLength[g] : 1;
-    for (int32_t sfb = 0; sfb < B; ++sfb) {
-      const int32_t width = (offsets[sfb + 1] - offsets[sfb]) * n;
-      const uint8_t cb = codebooks->cb[g * B + sfb];
+    const uint8_t* groupCodebooks = codebooks->cb + g * B;
+    for (int32_t sfb = 0; sfb < B;) {
+      const uint8_t cb = groupCodebooks[sfb];
+      int32_t end = sfb + 1;
+      while (end < B && groupCodebooks[end] == cb) ++end;
+      const int32_t width = (offsets[end] - offsets[sfb]) * n;
       if (cb == ZERO_HCB || cb >= NOISE_HCB) {
         if (cb == NOISE_HCB) ics->noisePresent = 1;
         for (int32_t i = 0; i < width; ++i) out[i] = 0;
@@ -264,6 +269,7 @@ int32_t ParseChannelStream(BitReader* r, const ElementContext& context, IcsRecor
         return -1;
       }
       out += width;
+      sfb = end;
     }
   }
   return 0;

@@ -10,6 +10,12 @@
 // data length fails; bits beyond the data otherwise read as zero, so a
 // truncated band ends in a failure rather than in a read outside the buffer.
 //
+// Where the band's bits are read through a local position (LocalBits), a
+// tuple whose codeword and sign bits lie within the first kHuffmanOneStepBits
+// bits of the look-ahead comes whole from the codebook's row of
+// HuffmanOneStep; the others, and every tuple read through the BitReader
+// itself, take the node-array walk.
+//
 // The band decoders read through a bit source: ReaderBits is the BitReader
 // itself; LocalBits keeps a band's position in a local word, peeks with one
 // 8-byte load where eight bytes remain (byte by byte, zeros beyond the data,
@@ -86,10 +92,24 @@ inline uint32_t FindLeaf(const uint16_t* nodes, const uint32_t* start, uint32_t 
   return e;
 }
 
+// Value k of a one-step entry of a 4-tuple (kDim 4) or a pair (kDim 2).
+template <int32_t kDim, int32_t k>
+inline int32_t OneStepValue(uint32_t e) {
+  if constexpr (kDim == 4) {
+    return (int32_t)(e << (18 - 6 * k)) >> 26;
+  } else {
+    return (int32_t)(e << (16 - 16 * k)) >> 24;
+  }
+}
+
 // Bit source over the reader itself.
 class ReaderBits {
  public:
   explicit ReaderBits(BitReader* r) : r_(r) {}
+  template <int32_t kDim>
+  int32_t OneStepRun(const uint32_t*, int32_t n, int32_t, int32_t*) {
+    return n;  // every tuple takes the walk
+  }
   uint32_t Show(int32_t n) const { return ShowBits(r_, n); }
   void Skip(int32_t n) { SkipBits(r_, n); }
   bool PastEnd() const { return r_->bytePos > r_->length; }
@@ -129,6 +149,45 @@ class LocalBits {
   void Skip(int32_t n) { pos_ += n; }
   bool PastEnd() const { return (pos_ >> 3) > length_; }
 
+  // Decodes tuples n, n + kDim, ... of a band of count values into out
+  // while eight bytes of data remain at the position (which is then not past
+  // the end) and the next kHuffmanOneStepBits bits hold the whole tuple
+  // (row: the codebook's one-step entries); returns the first value not
+  // decoded.
+  template <int32_t kDim>
+  int32_t OneStepRun(const uint32_t* row, int32_t n, int32_t count, int32_t* out) {
+    int64_t pos = pos_;
+    const int64_t limit = (length_ - 7) * 8;  // pos < limit: (pos >> 3) + 8 <= length
+    if (n >= count || pos >= limit) return n;
+    // The window holds the bits from pos on at its top, `held` of them from
+    // the eight bytes last loaded.
+    uint64_t window = Load(pos);
+    int32_t held = 64 - (int32_t)(pos & 7);
+    for (;;) {
+      const uint32_t f = row[window >> (64 - kHuffmanOneStepBits)];
+      if (f == 0) break;
+      out[n] = OneStepValue<kDim, 0>(f);
+      out[n + 1] = OneStepValue<kDim, 1>(f);
+      if constexpr (kDim == 4) {
+        out[n + 2] = OneStepValue<kDim, 2>(f);
+        out[n + 3] = OneStepValue<kDim, 3>(f);
+      }
+      const int32_t used = (int32_t)(f & 31);
+      pos += used;
+      n += kDim;
+      if (n >= count) break;
+      window <<= used;
+      held -= used;
+      if (held < kHuffmanOneStepBits) {
+        if (pos >= limit) break;
+        window = Load(pos);
+        held = 64 - (int32_t)(pos & 7);
+      }
+    }
+    pos_ = pos;
+    return n;
+  }
+
   // Whether a band of count values can take this source: the most one value
   // can consume (codeword, sign and escape bits) times count keeps the
   // reader's consumed count below the skip clamp.
@@ -140,6 +199,15 @@ class LocalBits {
   }
 
  private:
+  // The 64 bits from bit position pos on, less its first pos & 7 bits at the
+  // bottom; eight bytes of data must remain at the position.
+  uint64_t Load(int64_t pos) const {
+    uint64_t w;
+    std::memcpy(&w, data_ + (pos >> 3), 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w << (pos & 7);
+  }
+
   BitReader* r_;
   const uint8_t* data_;
   int64_t length_;
@@ -166,7 +234,10 @@ int32_t DecodeQuads(Bits& r, const SpectralCodebook& cb, int32_t count, int32_t*
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
   const uint32_t* start = kWalkStart.entry[&cb - SpectralCodebookTable];
+  const uint32_t* row = HuffmanOneStep[&cb - SpectralCodebookTable - 1];
   for (int32_t n = 0; n < count; n += 4) {
+    n = r.template OneStepRun<4>(row, n, count, out);
+    if (n >= count) break;
     const uint32_t peek = r.Show(width);
     const uint32_t e = FindLeaf(nodes, start, peek, width);
     if (r.PastEnd() || e < kLeafMin) return -1;
@@ -198,7 +269,10 @@ int32_t DecodePairs(Bits& r, const SpectralCodebook& cb, int32_t count, int32_t*
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
   const uint32_t* start = kWalkStart.entry[&cb - SpectralCodebookTable];
+  const uint32_t* row = HuffmanOneStep[&cb - SpectralCodebookTable - 1];
   for (int32_t n = 0; n < count; n += 2) {
+    n = r.template OneStepRun<2>(row, n, count, out);
+    if (n >= count) break;
     const uint32_t peek = r.Show(width);
     const uint32_t e = FindLeaf(nodes, start, peek, width);
     if (r.PastEnd() || e < kLeafMin) return -1;
@@ -240,8 +314,12 @@ int32_t DecodeEscapePairs(Bits& r, const SpectralCodebook& cb, int32_t count, in
   const int32_t width = cb.peekWidth;
   const uint16_t* nodes = cb.nodes;
   const uint32_t* start = kWalkStart.entry[&cb - SpectralCodebookTable];
+  const uint32_t* row = HuffmanOneStep[10];
   for (int32_t n = 0; n < count; n += 2) {
-    const uint32_t e = FindLeaf(nodes, start, r.Show(width), width);
+    n = r.template OneStepRun<2>(row, n, count, out);
+    if (n >= count) break;
+    const uint32_t peek = r.Show(width);
+    const uint32_t e = FindLeaf(nodes, start, peek, width);
     if (r.PastEnd() || e < kLeafMin) return -1;
     r.Skip((int32_t)(e >> 10));
     const int32_t i = (int32_t)(e & 1023);
@@ -309,7 +387,7 @@ int32_t DecodeSpectralBand(BitReader* reader, int32_t codebook, int32_t count, i
   return DecodeBand(bits, codebook, cb, count, out);
 }
 
-int32_t DecodeScaleFactorCodeword(BitReader* reader) {
+int32_t DecodeScaleFactorCodewordWalk(BitReader* reader) {
   const SpectralCodebook& cb = SpectralCodebookTable[0];
   ReaderBits r(reader);
   const uint32_t e = FindLeaf(cb.nodes, kWalkStart.entry[0], r.Show(cb.peekWidth), cb.peekWidth);

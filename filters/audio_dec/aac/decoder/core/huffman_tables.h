@@ -29,6 +29,21 @@ struct SpectralCodebook {
 // 1..11 spectral codebooks, 12 reserved (no code).
 extern const SpectralCodebook SpectralCodebookTable[13];
 
+// One-step decoding of the spectral codebooks: HuffmanOneStep[codebook - 1]
+// indexed by the next kHuffmanOneStepBits bits gives the whole tuple where its
+// codeword and sign bits lie within them: bits 0..4 the bits it takes, the
+// values as two's complement numbers, of a 4-tuple (codebooks 1..4) value k in
+// bits 8 + 6k .. 13 + 6k, of a pair (5..11) value k in bits 8 + 16k .. 15 + 16k.
+// 0: the tuple needs more bits, or codebook 11 announces an escape; decode it
+// by the node array.
+constexpr int32_t kHuffmanOneStepBits = 10;
+extern const uint32_t HuffmanOneStep[11][1 << kHuffmanOneStepBits];
+
+// The same for the scale-factor codebook: the codeword length times 256 plus
+// the symbol index where the codeword lies within the kHuffmanOneStepBits
+// bits, else 0.
+extern const uint16_t HuffmanScaleFactorOneStep[1 << kHuffmanOneStepBits];
+
 // Node arrays by codebook number.
 extern const uint16_t HuffmanNodesCb0[];
 extern const uint16_t HuffmanNodesCb1[];

@@ -2,7 +2,10 @@
 // transformed with the forward MDCT, added to the decoded spectrum band by band.
 #include "ltp.h"
 
+#include <cstring>
+
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "swb_tables.h"
 #include "tns.h"
 #include "mdct.h"
@@ -21,10 +24,11 @@ void LtpPredict(int32_t samplingIndex, const LtpChannel& ltp, const IcsRecord* i
   const int16_t* h = ltp.history;
   const int32_t* o = ltp.overlap;
   const int32_t lag = ics->ltpLag[channel];
-  const int32_t g = LtpCoefTable[ics->ltpCoef[channel] & 7];
+  // MulQ31 is symmetric in its operands: MulQ31(g, v) = FastMulQ31By(v, g's parts).
+  const Q31Factor g = MakeQ31Factor(LtpCoefTable[ics->ltpCoef[channel] & 7]);
   const int32_t e = lag + N < 2 * N ? lag + N : 2 * N;
-  for (int32_t i = 0; i < lag; ++i) x[i] = WrapMul(2, MulQ31(g, WrapShl(h[2 * N - lag + i], 7)));
-  for (int32_t j = 0; j < e - lag; ++j) x[lag + j] = WrapMul(2, MulQ31(g, WrapShl(o[j], 2)));
+  for (int32_t i = 0; i < lag; ++i) x[i] = WrapMul(2, FastMulQ31By(WrapShl(h[2 * N - lag + i], 7), g));
+  for (int32_t j = 0; j < e - lag; ++j) x[lag + j] = WrapMul(2, FastMulQ31By(WrapShl(o[j], 2), g));
   for (int32_t i = e; i < 2 * N; ++i) x[i] = 0;
 
   MdctWindowed(ltp.transform, x, ics->windowSequence, ltp.scratch, ltp.prevWindowShape, ics->windowShape);
@@ -40,8 +44,17 @@ void LtpPredict(int32_t samplingIndex, const LtpChannel& ltp, const IcsRecord* i
 }
 
 void LtpUpdateHistory(int16_t* history, const int16_t* pcm, int32_t pcmStride, int32_t frameLength) {
-  for (int32_t i = 0; i < frameLength; ++i) history[i] = history[frameLength + i];
-  for (int32_t i = 0; i < frameLength; ++i) history[frameLength + i] = pcm[i * pcmStride];
+  if (frameLength <= 0) return;
+  std::memcpy(history, history + frameLength, sizeof(int16_t) * (size_t)frameLength);
+  int16_t* __restrict last = history + frameLength;
+  // One loop per common stride, so that each vectorises.
+  if (pcmStride == 1) {
+    std::memcpy(last, pcm, sizeof(int16_t) * (size_t)frameLength);
+  } else if (pcmStride == 2) {
+    for (int32_t i = 0; i < frameLength; ++i) last[i] = pcm[2 * i];
+  } else {
+    for (int32_t i = 0; i < frameLength; ++i) last[i] = pcm[i * pcmStride];
+  }
 }
 
 }  // namespace kvaac

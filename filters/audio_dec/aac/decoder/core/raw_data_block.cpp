@@ -58,10 +58,17 @@ void ParseMsMask(BitReader* r, IcsRecord* ics, int32_t bands) {
     for (int32_t i = 0; i < 120; ++i) ics->msUsed[i] = 0;
     return;
   }
+  // The flags of a group are read up to 32 at a time, first flag in the top bit.
   for (int32_t g = 0; g < ics->numWindowGroups; ++g) {
+    uint8_t* used = ics->msUsed + g * bands;
     int32_t sfb = 0;
-    for (; sfb < ics->maxSfb; ++sfb) ics->msUsed[g * bands + sfb] = (uint8_t)GetBits(r, 1);
-    for (; sfb < bands; ++sfb) ics->msUsed[g * bands + sfb] = 0;
+    while (sfb < ics->maxSfb) {
+      const int32_t n = ics->maxSfb - sfb < 32 ? ics->maxSfb - sfb : 32;
+      const uint32_t flags = GetBits(r, n);
+      for (int32_t k = 0; k < n; ++k) used[sfb + k] = (uint8_t)((flags >> (n - 1 - k)) & 1);
+      sfb += n;
+    }
+    for (; sfb < bands; ++sfb) used[sfb] = 0;
   }
 }
 

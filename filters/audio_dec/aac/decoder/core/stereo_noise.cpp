@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "quant_tables.h"
 #include "stereo_tns_tables.h"
 #include "swb_tables.h"
@@ -128,8 +129,8 @@ void GenerateNoise(IcsRecord* ics, int32_t* band, int32_t width, int32_t channel
 
 namespace {
 
-// L, R = L + R, L - R over [lo, hi), wrapping.
-void MidSide(int32_t* left, int32_t* right, int32_t lo, int32_t hi) {
+// L, R = L + R, L - R over [lo, hi), wrapping; the channels do not overlap.
+void MidSide(int32_t* __restrict left, int32_t* __restrict right, int32_t lo, int32_t hi) {
   for (int32_t k = lo; k < hi; ++k) {
     const int32_t l = left[k], r = right[k];
     left[k] = WrapAdd(l, r);
@@ -138,7 +139,7 @@ void MidSide(int32_t* left, int32_t* right, int32_t lo, int32_t hi) {
 }
 
 // R = sign * L * 2^(-position/4) over [lo, hi).
-void Intensity(const int32_t* left, int32_t* right, int32_t lo, int32_t hi, int32_t position, bool negate) {
+void IntensityPlain(const int32_t* left, int32_t* right, int32_t lo, int32_t hi, int32_t position, bool negate) {
   const int32_t t = -position;
   int32_t factor = ScaleFracTable[t & 3];
   if (negate) factor = -factor;
@@ -159,10 +160,28 @@ void Intensity(const int32_t* left, int32_t* right, int32_t lo, int32_t hi, int3
   }
 }
 
+// IntensityPlain with the factor's parts worked out once per band.
+void Intensity(const int32_t* __restrict left, int32_t* __restrict right, int32_t lo, int32_t hi, int32_t position,
+               bool negate) {
+  const int32_t t = -position;
+  const int32_t s = t > 0 ? (t + 3) >> 2 : (-t) >> 2;
+  if (s >= 32) {
+    for (int32_t k = lo; k < hi; ++k) right[k] = 0;
+    return;
+  }
+  const int32_t factor = ScaleFracTable[t & 3];
+  const Q31Factor f = MakeQ31Factor(negate ? -factor : factor);
+  if (t > 0) {
+    for (int32_t k = lo; k < hi; ++k) right[k] = FastMulQ31By(WrapShl(left[k], s), f);
+  } else {
+    for (int32_t k = lo; k < hi; ++k) right[k] = FastMulQ31By(left[k] >> s, f);
+  }
+}
+
 }  // namespace
 
-void StereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
-                               const uint8_t* rightCodebooks, int32_t* spectra) {
+void StereoProcessPlain(int32_t bands, const IcsRecord* ics, int32_t samplingIndex, const uint8_t* rightCodebooks,
+                        int32_t* spectra) {
   int32_t* left = spectra;
   int32_t* right = spectra + 1024;
   const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
@@ -184,11 +203,57 @@ void StereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
         const int32_t lo = base + offsets[b], hi = base + offsets[b + 1];
         const bool msUsed = msMask == 1 && ics->msUsed[index] != 0;
         if (cb == INTENSITY_HCB || cb == INTENSITY_HCB2) {
-          Intensity(left, right, lo, hi, ics->scaleFactors[index], (cb == INTENSITY_HCB2) != msUsed);
+          IntensityPlain(left, right, lo, hi, ics->scaleFactors[index], (cb == INTENSITY_HCB2) != msUsed);
         } else if (cb != NOISE_HCB && (msUsed || msMask == 2 || (msMask == 3 && ics->msUsed[index] != 0))) {
           MidSide(left, right, lo, hi);
         }
       }
+    }
+  }
+}
+
+void StereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex, const uint8_t* rightCodebooks,
+                   int32_t* spectra) {
+  int32_t* left = spectra;
+  int32_t* right = spectra + 1024;
+  const bool shortWindows = ics->windowSequence == EIGHT_SHORT_SEQUENCE;
+  const uint16_t* offsets = shortWindows ? SwbOffsetShort[samplingIndex] : SwbOffsetLong[samplingIndex];
+  const int32_t bandsPerGroup = shortWindows ? NumSwbShort[samplingIndex] : NumSwbLong[samplingIndex];
+  if (bands > bandsPerGroup) bands = bandsPerGroup;
+  if (bands <= 0) return;
+  const int32_t groups = shortWindows ? (ics->numWindowGroups < 8 ? ics->numWindowGroups : 8) : 1;
+  const int32_t msMask = ics->msMaskPresent;
+
+  // The bands of a group are the same in each of its windows: what each band
+  // takes is decided once per group, adjacent mid/side bands joined to runs.
+  int32_t window = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t groupLength = shortWindows ? ics->windowGroupLength[g] : 1;
+    const uint8_t* cbs = rightCodebooks + g * bandsPerGroup;
+    const uint8_t* used = ics->msUsed + g * bandsPerGroup;
+    for (int32_t w = 0; w < groupLength && window < 8; ++w, ++window) {
+      const int32_t base = shortWindows ? 128 * window : 0;
+      int32_t runStart = -1;  // first band of the open mid/side run
+      for (int32_t b = 0; b < bands; ++b) {
+        const uint8_t cb = cbs[b];
+        const bool msUsed = msMask == 1 && used[b] != 0;
+        const bool intensity = cb == INTENSITY_HCB || cb == INTENSITY_HCB2;
+        const bool midSide =
+            !intensity && cb != NOISE_HCB && (msUsed || msMask == 2 || (msMask == 3 && used[b] != 0));
+        if (midSide) {
+          if (runStart < 0) runStart = b;
+          continue;
+        }
+        if (runStart >= 0) {
+          MidSide(left, right, base + offsets[runStart], base + offsets[b]);
+          runStart = -1;
+        }
+        if (intensity) {
+          Intensity(left, right, base + offsets[b], base + offsets[b + 1], ics->scaleFactors[g * bandsPerGroup + b],
+                    (cb == INTENSITY_HCB2) != msUsed);
+        }
+      }
+      if (runStart >= 0) MidSide(left, right, base + offsets[runStart], base + offsets[bands]);
     }
   }
 }

@@ -37,4 +37,10 @@ void ResetPairNoise(IcsRecord* ics);
 void StereoProcess(int32_t bands, const IcsRecord* ics, int32_t samplingIndex,
                                const uint8_t* rightCodebooks, int32_t* spectra);
 
+// StereoProcess band by band, each band's mid/side as its own loop: the
+// reference StereoProcess, which takes runs of adjacent mid/side bands in one
+// loop, is compared with (stereo_noise_test.cpp).
+void StereoProcessPlain(int32_t bands, const IcsRecord* ics, int32_t samplingIndex, const uint8_t* rightCodebooks,
+                        int32_t* spectra);
+
 }  // namespace kvaac

@@ -79,6 +79,105 @@ void Analysis(int32_t* first, int32_t count, const int32_t* a, int32_t order) {
   }
 }
 
+// A coefficient's magnitude split for MulShr24 products: high and low
+// halves, and its sign as a mask.
+struct CoefParts {
+  int64_t high;
+  int32_t low, sign;
+};
+
+// A line's magnitude (as a signed word: INT32_MIN for INT32_MIN), its halves
+// and its sign as a mask. All zero for the lines before the range.
+struct LineParts {
+  int64_t whole;
+  int32_t high, low, sign;
+};
+
+inline CoefParts SplitCoef(int32_t a) {
+  const uint32_t m = a < 0 ? 0u - (uint32_t)a : (uint32_t)a;
+  return {(int64_t)((int32_t)m >> 16), (int32_t)(m & 0xFFFF), a >> 31};
+}
+
+inline LineParts SplitLine(int32_t x) {
+  const uint32_t m = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
+  return {(int64_t)(int32_t)m, (int32_t)m >> 16, (int32_t)(m & 0xFFFF), x >> 31};
+}
+
+// MulShr24(a, x) from the parts. Of its four partial products, high(a) *
+// low(x) >> 8 and high(a) * high(x) << 8 sum to high(a) * |x| >> 8 exactly
+// (the second is a multiple of 2^8), taken in 64 bits.
+inline int32_t PartsProduct(const CoefParts& c, const LineParts& x) {
+  const int32_t ll = (int32_t)(((uint32_t)c.low * (uint32_t)x.low) >> 24);
+  const int32_t hw = (int32_t)((c.high * x.whole) >> 8);
+  const int32_t lh = (c.low * x.high) >> 8;
+  const int32_t r = WrapAdd(WrapAdd(ll, hw), lh);
+  const int32_t neg = c.sign ^ x.sign;
+  return WrapSub(r ^ neg, neg);
+}
+
+// The parts of the last kHistory lines ahead of a block of kBlock lines: 128
+// parts, 3 KB of stack.
+constexpr int32_t kHistory = 16;
+constexpr int32_t kBlock = 112;
+
+// Both filters by parts: the parts of each line (the output for the all-pole
+// filter, the input for the all-zero filter) are kept in `parts`, the last
+// kHistory of them moved to its front after every kBlock lines.
+#if defined(__GNUC__) && !defined(__clang__)
+// Reading the history from memory beats carrying up to 48 words of it in
+// registers (which predictive commoning would try).
+#define KVAAC_HISTORY_IN_MEMORY __attribute__((optimize("no-predictive-commoning")))
+#else
+#define KVAAC_HISTORY_IN_MEMORY
+#endif
+
+template <bool kAllPole, int32_t kOrder>
+KVAAC_HISTORY_IN_MEMORY void PartsFilter(int32_t* first, int32_t count, int32_t step, const CoefParts* c) {
+  LineParts parts[kHistory + kBlock];
+  for (int32_t i = 0; i < kHistory; ++i) parts[i] = LineParts{0, 0, 0, 0};
+  int32_t* x = first;
+  for (int32_t done = 0; done < count;) {
+    const int32_t len = count - done < kBlock ? count - done : kBlock;
+    LineParts* p = parts + kHistory;
+    for (int32_t i = 0; i < len; ++i, x += step) {
+      int32_t sum = 0;
+      for (int32_t j = 1; j <= kOrder; ++j) sum = WrapAdd(sum, PartsProduct(c[j], p[i - j]));
+      if (kAllPole) {
+        const int32_t y = WrapSub(*x, sum);
+        *x = y;
+        p[i] = SplitLine(y);
+      } else {
+        p[i] = SplitLine(*x);
+        *x = WrapAdd(*x, sum);
+      }
+    }
+    done += len;
+    for (int32_t i = 0; i < kHistory; ++i) parts[i] = parts[len + i];
+  }
+}
+
+template <bool kAllPole>
+void RunPartsFilter(int32_t* first, int32_t count, int32_t step, const int32_t* a, int32_t order) {
+  if (order <= 0 || count <= 0) return;
+  if (order > kMaxOrderLong) order = kMaxOrderLong;
+  CoefParts c[kMaxOrderLong + 1];
+  for (int32_t j = 1; j <= order; ++j) c[j] = SplitCoef(a[j]);
+  switch (order) {
+    case 1: return PartsFilter<kAllPole, 1>(first, count, step, c);
+    case 2: return PartsFilter<kAllPole, 2>(first, count, step, c);
+    case 3: return PartsFilter<kAllPole, 3>(first, count, step, c);
+    case 4: return PartsFilter<kAllPole, 4>(first, count, step, c);
+    case 5: return PartsFilter<kAllPole, 5>(first, count, step, c);
+    case 6: return PartsFilter<kAllPole, 6>(first, count, step, c);
+    case 7: return PartsFilter<kAllPole, 7>(first, count, step, c);
+    case 8: return PartsFilter<kAllPole, 8>(first, count, step, c);
+    case 9: return PartsFilter<kAllPole, 9>(first, count, step, c);
+    case 10: return PartsFilter<kAllPole, 10>(first, count, step, c);
+    case 11: return PartsFilter<kAllPole, 11>(first, count, step, c);
+    default: return PartsFilter<kAllPole, 12>(first, count, step, c);
+  }
+}
+
 // The filters of one window: window lines at `window` (1024 or 128),
 // swbOffsets of that window length, the first filter's top band numBands.
 template <bool IsSynthesis>
@@ -98,18 +197,12 @@ void FilterWindow(int32_t* window, const TnsFilterData* filters, int32_t nFilt, 
     int32_t a[kMaxOrderLong + 1];
     DirectForm(filter, coefRes, order, a);
     const int32_t count = end - start;
-    if (filter.direction) {
-      if (IsSynthesis) {
-        Synthesis<-1>(window + end - 1, count, a, order);
-      } else {
-        Analysis<-1>(window + end - 1, count, a, order);
-      }
+    int32_t* first = filter.direction ? window + end - 1 : window + start;
+    const int32_t step = filter.direction ? -1 : 1;
+    if (IsSynthesis) {
+      TnsAllPole(first, count, step, a, order);
     } else {
-      if (IsSynthesis) {
-        Synthesis<1>(window + start, count, a, order);
-      } else {
-        Analysis<1>(window + start, count, a, order);
-      }
+      TnsAllZero(first, count, step, a, order);
     }
   }
 }
@@ -137,6 +230,30 @@ void RunTns(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int3
 }
 
 }  // namespace
+
+void TnsAllPolePlain(int32_t* first, int32_t count, int32_t step, const int32_t* a, int32_t order) {
+  if (step < 0) {
+    Synthesis<-1>(first, count, a, order);
+  } else {
+    Synthesis<1>(first, count, a, order);
+  }
+}
+
+void TnsAllZeroPlain(int32_t* first, int32_t count, int32_t step, const int32_t* a, int32_t order) {
+  if (step < 0) {
+    Analysis<-1>(first, count, a, order);
+  } else {
+    Analysis<1>(first, count, a, order);
+  }
+}
+
+void TnsAllPole(int32_t* first, int32_t count, int32_t step, const int32_t* a, int32_t order) {
+  RunPartsFilter<true>(first, count, step < 0 ? -1 : 1, a, order);
+}
+
+void TnsAllZero(int32_t* first, int32_t count, int32_t step, const int32_t* a, int32_t order) {
+  RunPartsFilter<false>(first, count, step < 0 ? -1 : 1, a, order);
+}
 
 void TnsFilter(int32_t samplingIndex, const IcsRecord* ics, int32_t* spectrum, int32_t channel) {
   RunTns<true>(samplingIndex, ics, spectrum, channel);

@@ -126,4 +126,28 @@ inline uint32_t FastAddSatU32(uint32_t a, uint32_t b) {
   return s < a ? 0xFFFFFFFFu : s;
 }
 
+// MulQ31(a, b) for a factor b fixed over a loop: the halves and sign of its
+// magnitude worked out once (MakeQ31Factor), the sign applied without
+// branches, so that loops of it vectorise.
+struct Q31Factor {
+  int32_t high;  // hi(|b|)
+  int32_t low;   // lo(|b|)
+  int32_t sign;  // -1 for b < 0, else 0
+};
+
+inline Q31Factor MakeQ31Factor(int32_t b) {
+  const uint32_t m = b < 0 ? 0u - (uint32_t)b : (uint32_t)b;
+  return {(int32_t)m >> 16, (int32_t)(m & 0xFFFF), b >> 31};
+}
+
+inline int32_t FastMulQ31By(int32_t a, const Q31Factor& b) {
+  const int32_t sa = a >> 31;
+  const uint32_t m = (uint32_t)(a ^ sa) - (uint32_t)sa;
+  const int32_t ah = (int32_t)m >> 16, al = (int32_t)(m & 0xFFFF);
+  const int32_t r =
+      WrapAdd(WrapAdd(WrapMul(ah, b.low) >> 15, WrapMul(2, WrapMul(ah, b.high))), WrapMul(al, b.high) >> 15);
+  const int32_t neg = sa ^ b.sign;
+  return WrapSub(r ^ neg, neg);
+}
+
 }  // namespace kvaac
