@@ -757,7 +757,7 @@ struct Levels {
 };
 
 void Assemble(Channel* ch, const Levels& lv, Matrix* mx, int t0, int t1, int lA, int l, int s) {
-  SbrAssemble(&ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
+  SbrAssemble(GetSbrKernels(0), &ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
 }
 
 TEST(SbrHfAssemble, FirstEnvelopeAfterResetSmoothsToTheGain) {
@@ -1087,7 +1087,7 @@ TEST(SbrHfAdjust, AdjustedHighBandCarriesTheTransmittedEnergy) {
     Matrix mx;
     mx.FillRows(24, 48, rng, 1 << a);
     SbrScratch scratch{};  // no aliasing: no low-power group smoothing
-    SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(24), &scratch);
     for (int l = 0; l < 2; ++l) {
       const int c0 = 2 * fd.envelopeBorder[l] + 2, c1 = 2 * fd.envelopeBorder[l + 1] + 2;
       for (int i = 0; i < 8; ++i) {
@@ -1131,7 +1131,7 @@ TEST(SbrHfAdjust, EnergiesBeyondTheFormatComeOutAtTheirLevel) {
     Matrix mx;
     mx.FillRows(24, 48, rng, 1 << a);
     SbrScratch scratch{};
-    SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(24), &scratch);
     for (int i = 0; i < 8; ++i) {
       double band = 0;
       for (int k = 24 + 3 * i; k < 27 + 3 * i; ++k) {
@@ -1171,7 +1171,7 @@ TEST(SbrHfAdjust, EnvelopesAtTheTopOfTheRangeSaturateWithoutWrapping) {
         std::mt19937 fill(7);
         mx.FillRows(24, 48, fill, amplitude);
         SbrScratch scratch{};
-        SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+        SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(24), &scratch);
         for (int k = 24; k < 48; ++k)
           for (int c = 2; c < 34; ++c) level[top] += std::fabs((double)mx.re(k)[c]);
       }
@@ -1204,7 +1204,7 @@ TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
       ch.s.lostFrameCount = count == 5 ? 100 : count;
       Matrix silent;
       SbrScratch scratch{};
-      SbrHfAdjust(&ch.s, &fd, silent.re(20), &scratch);
+      SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, silent.re(20), &scratch);
       for (int r = 0; r < kQmfRows; ++r)
         for (int c = 0; c < kQmfColumns; ++c) {
           ASSERT_EQ(silent.re(r)[c], 0) << r << "," << c;
@@ -1218,10 +1218,10 @@ TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
       setUp(&ch, &fd, 0, 0);
       ch.s.concealmentFrame = 1;
       ch.s.lostFrameCount = count == 5 ? 100 : count;
-      SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+      SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
       Channel plain;
       setUp(&plain, &fd, 0, 0);
-      SbrHfAdjust(&plain.s, &fd, reference.re(20), &scratch);
+      SbrHfAdjust(GetSbrKernels(0), &plain.s, &fd, reference.re(20), &scratch);
       for (int r = 20; r < 32; ++r)
         for (int c = 2; c < 34; ++c) {
           const double expect = reference.re(r)[c] * attenuation[count];
@@ -1246,7 +1246,7 @@ TEST(SbrHfAdjust, FrameHistoryUpdates) {
     Matrix mx;
     SbrScratch scratch{};
     std::fill_n(ch.prevAddHarmonic, 48, 0);
-    SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+    SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
     EXPECT_EQ(ch.s.prevTransientEnvelope, lA == 3 ? 0 : -1);
     EXPECT_EQ(ch.s.prevAddHarmonicFlag, 1);
     for (int i = 0; i < 48; ++i) EXPECT_EQ(ch.prevAddHarmonic[i], (i == 1 || i == 5) ? 1 : 0) << i;
@@ -1257,7 +1257,7 @@ TEST(SbrHfAdjust, FrameHistoryUpdates) {
   fd.addHarmonicFlag = 0;
   Matrix mx;
   SbrScratch scratch{};
-  SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+  SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
   EXPECT_EQ(ch.s.prevAddHarmonicFlag, 0);
   EXPECT_EQ(ch.prevAddHarmonic[1], 1);  // left as it was
 }
@@ -1272,11 +1272,11 @@ TEST(SbrHfAdjust, TransientAtTheFrameEndSilencesNoiseOfTheNextFirstEnvelope) {
   fd.transientEnvelope = 2;       // = L_E
   Matrix mx;
   SbrScratch scratch{};
-  SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+  SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
   ASSERT_EQ(ch.s.prevTransientEnvelope, 0);
   fd.transientEnvelope = -1;
   Matrix next;  // silent generated band: only noise could appear
-  SbrHfAdjust(&ch.s, &fd, next.re(20), &scratch);
+  SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, next.re(20), &scratch);
   for (int r = 20; r < 28; ++r) {
     int first = 0, second = 0;
     for (int c = 2; c < 18; ++c) first += next.re(r)[c] != 0;
@@ -1353,7 +1353,7 @@ TEST(SbrHfAdjust, DamagedTablesAndBordersStayInBounds) {
                                       : reinterpret_cast<SbrScratch*>(mx.w.data() + kQmfImagOffset);
     for (auto& v : scratch->patchedDeg) v = rng() % 2 ? rng() & 0xFFFFFFFFu : 0;
     const int kx = std::min(range.kx, 65);  // with kx above 63 nothing is replicated
-    SbrHfAdjust(&s, &fd, mx.re(kx), scratch);
+    SbrHfAdjust(GetSbrKernels(0), &s, &fd, mx.re(kx), scratch);
     ASSERT_LT(s.noiseIndex, 512);
     ASSERT_LT(s.sineIndex, 4);
     ASSERT_TRUE(s.lpSineSign == 1 || s.lpSineSign == -1);

@@ -18,6 +18,7 @@
 #include "fixed_point_fast.h"
 #include "ps.h"
 #include "ps_internal.h"
+#include "ps_kernels.h"
 #include "ps_tables.h"
 #include "ps_types.h"
 #include "qmf.h"
@@ -345,7 +346,7 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
   }
 }
 
-void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
+void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
                int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
                uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands, const PsSynthesis* settings,
                int32_t* workArea) {
@@ -400,7 +401,7 @@ void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, 
         rightColumn[row] = 0;
         rightColumn[kQmfRows + row] = 0;
       }
-      PsMixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
+      kernels->mixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
       synthesis(rightSynthesisState, rightSynthesisPos, rightColumn, rightColumn + kQmfRows, 1, 1, B, inputShift,
                 bandLimit, rightColumn, rightColumn + kQmfRows, pcm + 1 + slot * B * 2, 2);
       PsStepDelays(ps, &config);

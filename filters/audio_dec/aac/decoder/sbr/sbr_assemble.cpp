@@ -13,6 +13,7 @@
 #include "fixed_point.h"
 #include "sbr_hfadj.h"
 #include "sbr_hfadj_internal.h"
+#include "sbr_kernels.h"
 #include "sbr_noise_tables.h"
 
 namespace kvaac {
@@ -277,7 +278,7 @@ void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t e
 
 namespace {
 
-void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+void AssembleComplex(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                      int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
                      int32_t sh, int32_t ls) {
   const int32_t M = range.M;
@@ -328,7 +329,7 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
     if (j < n) {
       const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
       const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
-      SbrApplyComplex(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
+      kernels->applyComplex(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
   }
   // Every subband ends on the same phase; the next envelope's noise starts
@@ -390,7 +391,7 @@ void WriteLeakage(int32_t* x, int32_t n, int32_t first) {
   }
 }
 
-void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+void AssembleLowPower(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                       int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
                       int32_t sh, int32_t ls) {
   const int32_t M = range.M, kx = range.kx;
@@ -408,7 +409,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
         sinusoids < kSinusoidLeakageBands ? Noise(WrapSub(signedSine(m - 1), signedSine(m + 1)), w, ls) : 0;
     const int32_t sine = ShrRound32(signedSine(m), ls);
     vStart = (vStart + 1) & kNoiseMask;
-    SbrApplyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
+    kernels->applyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
                  vStart);
     w = -w;
     if (sine != 0) ++sinusoids;
@@ -421,7 +422,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t above = M == 1 ? 0 : Noise(signedSine(1), we, ls);
     int32_t* leakRow = highBandRow + (kLeakageRow - kx) * kQmfColumns + c0;
     WriteLeakage(leakRow, n, WrapNeg(below));
-    SbrApplyReal(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
+    kernels->applyReal(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
                  (noiseStart + 1) & kNoiseMask);
   }
   if (M > 1) {
@@ -432,7 +433,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t above = Noise(signedSine(m), we, ls);
     const int32_t below = leaking ? WrapNeg(Noise(signedSine(m - 1), we, ls)) : 0;
     if (leaking && kx + M < kTopRow) WriteLeakage(highBandRow + M * kQmfColumns + c0, n, above);
-    SbrApplyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
+    kernels->applyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
                  sh, ls, M, (noiseStart + M) & kNoiseMask);
   }
   // The last position used (subband M - 1, last column), as in the complex variant.
@@ -441,7 +442,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
 
 }  // namespace
 
-void SbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
+void SbrAssemble(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
                              int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
                              int32_t envelope, int32_t blockExponent, int32_t levelShift) {
   SbrAdjRange range;
@@ -457,9 +458,9 @@ void SbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, 
   const int32_t ls = kLevelShift - levelShift;
 
   if (state->highQuality != 0) {
-    AssembleComplex(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
+    AssembleComplex(kernels, state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
   } else {
-    AssembleLowPower(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
+    AssembleLowPower(kernels, state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
   }
   // An odd number of SBR slots turns the low-power sinusoid phase over.
   if ((n & 3) != 0) state->lpSineSign = (int8_t)(state->lpSineSign < 0 ? 1 : -1);

@@ -475,7 +475,7 @@ void SbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratc
   if (start >= 0) smooth(start, k2);
 }
 
-void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
+void SbrHfAdjust(const SbrKernels* kernels, SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
                              SbrScratch* scratch) {
   const int32_t numEnv = Clamp(frameData->numEnvelopes, 0, kMaxEnvelopes);
   const int32_t lA = frameData->transientEnvelope;
@@ -514,7 +514,7 @@ void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t*
     }
     if (state->concealmentFrame != 0) SbrConcealGains(state, scratch);
     if (state->highQuality == 0) SbrLpGainSmooth(state, s, scratch);
-    SbrAssemble(state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
+    SbrAssemble(kernels, state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
                             frameData->envelopeBorder[l + 1], lA, l, s, levelShift);
     state->smoothingHistoryReset = 0;  // the histories hold real values from here on
   }

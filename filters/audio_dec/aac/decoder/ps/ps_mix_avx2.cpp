@@ -1,0 +1,280 @@
+// AVX2 variants of the parametric-stereo slot kernels (ps_kernels.h).
+//
+// They compute the very products and wrapping sums of PsDecorrelateSlot and
+// PsMixSlot (ps_mix.cpp), lane by lane; only the order in which independent
+// bands are visited changes.
+//  - Decorrelation: four all-pass bands at a time, each band's complex value
+//    in a lane pair (re, im). The imaginary-times-imaginary terms of the
+//    complex products come from the pair swapped, with the sign of the real
+//    lane turned; each band reads and writes its own line in the scalar
+//    order (read A and B, write A, per link; write B2, then read F).
+//  - Mixing: every band index K in a lane, with the coefficients of its
+//    stereo band picked by permutes; the transient gains stay per band
+//    (PsTransientGain).
+#include "ps_kernels.h"
+
+#if KVAAC_X86_SIMD
+
+#include "fixed_point_avx2.h"
+#include "ps_internal.h"
+#include "ps_tables.h"
+#include "ps_types.h"
+#include "qmf.h"
+
+namespace kvaac {
+
+namespace {
+
+using namespace kvaac::avx2;
+
+constexpr int32_t kPadded = 72;  // band indices 0..70 and one spare lane
+constexpr int32_t kGroups = (kPsAllpassBands + 3) / 4;
+
+// Coefficients of the all-pass bands by groups of four, each band's value in
+// both lanes of its pair, sign-extended.
+struct AllpassCoefs {
+  int32_t phase[kGroups][2][8];    // cos, sin of the fractional delay
+  int32_t link[kGroups][3][5][8];  // per link m: q0..q4
+};
+
+AllpassCoefs BuildAllpassCoefs() {
+  AllpassCoefs c = {};
+  for (int32_t K = 0; K < kPsAllpassBands; ++K) {
+    const int32_t g = K / 4, lane = 2 * (K % 4);
+    for (int32_t i = 0; i < 2; ++i) {
+      c.phase[g][i][lane] = c.phase[g][i][lane + 1] = PsPhaseTable[K][i];
+    }
+    for (int32_t m = 0; m < 3; ++m) {
+      for (int32_t i = 0; i < 5; ++i) c.link[g][m][i][lane] = c.link[g][m][i][lane + 1] = PsAllpassTable[K][m][i];
+    }
+  }
+  return c;
+}
+
+const AllpassCoefs& Coefs() {
+  static const AllpassCoefs kCoefs = BuildAllpassCoefs();
+  return kCoefs;
+}
+
+KV_AVX2_INLINE V LoadC(const int32_t* p) { return Load(p); }
+// (re, im) -> (im, re) in every pair.
+KV_AVX2_INLINE V SwapPairs(V v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+// The complex values at p + i * stride (i < kN, kN 4 or 2) as lane pairs.
+template <int kN>
+KV_AVX2_INLINE V LoadPairs(const int32_t* p, int32_t stride) {
+  const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p), _mm_loadl_epi64((const __m128i*)(p + stride)));
+  if constexpr (kN == 2) {
+    return _mm256_castsi128_si256(lo);
+  } else {
+    const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(p + 2 * stride)),
+                                          _mm_loadl_epi64((const __m128i*)(p + 3 * stride)));
+    return _mm256_set_m128i(hi, lo);
+  }
+}
+
+template <int kN>
+KV_AVX2_INLINE void StorePairs(int32_t* p, int32_t stride, V v) {
+  const __m128i lo = _mm256_castsi256_si128(v);
+  _mm_storel_epi64((__m128i*)p, lo);
+  _mm_storel_epi64((__m128i*)(p + stride), _mm_unpackhi_epi64(lo, lo));
+  if constexpr (kN == 4) {
+    const __m128i hi = _mm256_extracti128_si256(v, 1);
+    _mm_storel_epi64((__m128i*)(p + 2 * stride), hi);
+    _mm_storel_epi64((__m128i*)(p + 3 * stride), _mm_unpackhi_epi64(hi, hi));
+  }
+}
+
+// kN all-pass bands from K0 (group g).
+template <int kN>
+KV_AVX2_INLINE void AllpassGroup(PsState* ps, int32_t K0, const int32_t* pA, const int32_t* pB, int32_t pOut,
+                                 int32_t pF, const int32_t* xRe, const int32_t* xIm, int32_t* dRe, int32_t* dIm) {
+  constexpr int32_t S = kPsAllpassLineWords;
+  const AllpassCoefs& C = Coefs();
+  const int32_t g = K0 / 4;
+  const V sign = _mm256_setr_epi32(-1, 1, -1, 1, -1, 1, -1, 1);
+  __m128i re4, im4;
+  if constexpr (kN == 4) {
+    re4 = _mm_loadu_si128((const __m128i*)(xRe + K0));
+    im4 = _mm_loadu_si128((const __m128i*)(xIm + K0));
+  } else {
+    re4 = _mm_loadl_epi64((const __m128i*)(xRe + K0));
+    im4 = _mm_loadl_epi64((const __m128i*)(xIm + K0));
+  }
+  const V x = _mm256_set_m128i(_mm_unpackhi_epi32(re4, im4), _mm_unpacklo_epi32(re4, im4));
+  V r = VAdd(VMulQ15x16(x, LoadC(C.phase[g][0])), _mm256_sign_epi32(VMulQ15x16(SwapPairs(x), LoadC(C.phase[g][1])), sign));
+  int32_t* line = ps->allpassLine[K0];
+  for (int32_t m = 0; m < 3; ++m) {
+    const V a = LoadPairs<kN>(line + pA[m], S);
+    const V b = LoadPairs<kN>(line + pB[m], S);
+    StorePairs<kN>(line + pA[m], S, r);
+    const int32_t(*q)[8] = C.link[g][m];
+    V n = VAdd(VAdd(VMulQ15x16(r, LoadC(q[2])), VMulQ15x16(a, LoadC(q[0]))), VMulQ15x16(b, LoadC(q[3])));
+    n = VAdd(n, _mm256_sign_epi32(VAdd(VMulQ15x16(SwapPairs(a), LoadC(q[1])), VMulQ15x16(SwapPairs(b), LoadC(q[4]))),
+                                  sign));
+    r = n;
+  }
+  StorePairs<kN>(line + pOut, S, r);
+  const V d = LoadPairs<kN>(line + pF, S);
+  // Pairs back to separate real and imaginary words.
+  const __m128i a0 = _mm_shuffle_epi32(_mm256_castsi256_si128(d), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i a1 = _mm_shuffle_epi32(_mm256_extracti128_si256(d, 1), _MM_SHUFFLE(3, 1, 2, 0));
+  if constexpr (kN == 4) {
+    _mm_storeu_si128((__m128i*)(dRe + K0), _mm_unpacklo_epi64(a0, a1));
+    _mm_storeu_si128((__m128i*)(dIm + K0), _mm_unpackhi_epi64(a0, a1));
+  } else {
+    _mm_storel_epi64((__m128i*)(dRe + K0), a0);
+    _mm_storel_epi64((__m128i*)(dIm + K0), _mm_unpackhi_epi64(a0, a0));
+  }
+}
+
+KV_AVX2_INLINE int32_t ClampLocal(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+KV_AVX2_INLINE void DecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm,
+                                    int32_t* dRe, int32_t* dIm) {
+  const int8_t* idx = ps->linkIndex;
+  const int32_t pA[3] = {idx[kPsLinkA0], idx[kPsLinkA1], idx[kPsLinkA2]};
+  const int32_t pB[3] = {idx[kPsLinkB0], idx[kPsLinkB1], idx[kPsLinkB2]};
+  const int32_t pOut = idx[kPsLinkB2], pF = idx[kPsLinkF];
+  constexpr int32_t kFull = kPsAllpassBands & ~3;
+  for (int32_t K = 0; K < kFull; K += 4) AllpassGroup<4>(ps, K, pA, pB, pOut, pF, xRe, xIm, dRe, dIm);
+  static_assert(kPsAllpassBands - kFull == 2, "the all-pass bands end in a pair");
+  AllpassGroup<2>(ps, kFull, pA, pB, pOut, pF, xRe, xIm, dRe, dIm);
+
+  const int32_t shortDelay = ClampLocal(c->shortDelayBand, kPsAllpassBands, kPsBandIndices);
+  const int32_t pLong = ps->longDelayIndex;
+  for (int32_t K = kPsAllpassBands; K < kPsBandIndices; ++K) {
+    int32_t* d = ps->delayLine[K - kPsAllpassBands];
+    const int32_t p = K < shortDelay ? pLong : 0;
+    dRe[K] = d[p];
+    dIm[K] = d[p + 1];
+    d[p] = xRe[K];
+    d[p + 1] = xIm[K];
+  }
+}
+
+// Stereo band of each band index K (hybrid bands 0..9, then QMF bands q >= 3
+// as K = q + 7), the spare lane 71 in band 19.
+struct BandMap {
+  int32_t band[kPadded];
+};
+constexpr int8_t kQmfBandStart[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};  // stereo bands 8..19, end
+constexpr BandMap MakeBandMap() {
+  BandMap m = {};
+  constexpr int8_t kOfHybrid[kPsHybridBands] = {1, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+  for (int32_t K = 0; K < kPsHybridBands; ++K) m.band[K] = kOfHybrid[K];
+  for (int32_t b = 0; b < 12; ++b)
+    for (int32_t q = kQmfBandStart[b]; q < kQmfBandStart[b + 1]; ++q) m.band[q + 7] = b + 8;
+  m.band[kPadded - 1] = 19;
+  return m;
+}
+constexpr BandMap kBandOf = MakeBandMap();
+constexpr int8_t kHybridRow[kPsHybridBands] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
+
+// table[band[K]] for the eight K of a vector, table holding 24 words (bands
+// 0..19 and padding).
+KV_AVX2_INLINE V PickByBand(const int32_t* table, V band) {
+  const V p0 = _mm256_permutevar8x32_epi32(Load(table), band);
+  const V p1 = _mm256_permutevar8x32_epi32(Load(table + 8), band);
+  const V p2 = _mm256_permutevar8x32_epi32(Load(table + 16), band);
+  const V m8 = _mm256_cmpgt_epi32(band, Set1(7)), m16 = _mm256_cmpgt_epi32(band, Set1(15));
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(p0, p1, m8), p2, m16);
+}
+
+inline int32_t Add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+
+}  // namespace
+
+void PsDecorrelateSlotAvx2(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm, int32_t* dRe,
+                           int32_t* dIm) {
+  if (c->nrAllpass != kPsAllpassBands) {
+    PsDecorrelateSlot(ps, c, xRe, xIm, dRe, dIm);
+    return;
+  }
+  DecorrelateSlot(ps, c, xRe, xIm, dRe, dIm);
+}
+
+void PsMixSlotAvx2(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatrix, int32_t* rightColumn,
+                   const int32_t* hybrid, const int16_t* delta) {
+  int32_t* mRe = qmfMatrix;
+  int32_t* mIm = qmfMatrix + kQmfImagOffset;
+  int32_t* rcRe = rightColumn;
+  int32_t* rcIm = rightColumn + kQmfRows;
+  const int32_t* hRe = hybrid + slot;
+  const int32_t* hIm = hybrid + kPsHybridBands * kPsSlots + slot;
+
+  alignas(32) int32_t xRe[kPadded], xIm[kPadded], dRe[kPadded], dIm[kPadded];
+  for (int32_t hb = 0; hb < kPsHybridBands; ++hb) {
+    xRe[hb] = hRe[hb * kPsSlots];
+    xIm[hb] = hIm[hb * kPsSlots];
+  }
+  for (int32_t q = kQmfBandStart[0]; q < kQmfBandStart[12]; ++q) {
+    xRe[q + 7] = mRe[q * kQmfColumns + slot + 2];
+    xIm[q + 7] = mIm[q * kQmfColumns + slot + 2];
+  }
+  xRe[kPadded - 1] = xIm[kPadded - 1] = 0;
+  PsDecorrelateSlotAvx2(ps, c, xRe, xIm, dRe, dIm);
+  dRe[kPadded - 1] = dIm[kPadded - 1] = 0;
+
+  // Coefficients of the slot, then the band powers and transient gains.
+  alignas(32) int32_t h[4][24];
+  for (int32_t b = 0; b < kPsStereoBands; ++b) {
+    for (int32_t k = 0; k < 4; ++k) {
+      ps->H[k][b] = (int16_t)(ps->H[k][b] + delta[4 * b + k]);
+      h[k][b] = ps->H[k][b];
+    }
+  }
+  for (int32_t k = 0; k < 4; ++k)
+    for (int32_t b = kPsStereoBands; b < 24; ++b) h[k][b] = 0;
+  alignas(32) int32_t power[kPadded];
+  for (int32_t K = 0; K < kPadded; K += 8)
+    Store(power + K, VAdd(VSquareQ31(Load(xRe + K)), VSquareQ31(Load(xIm + K))));
+  int32_t bandPower[kPsStereoBands] = {};
+  for (int32_t K = 0; K < kPsBandIndices; ++K) bandPower[kBandOf.band[K]] = Add(bandPower[kBandOf.band[K]], power[K]);
+  for (int32_t b = 0; b < kPsStereoBands; ++b) {
+    const int32_t g = PsTransientGain(ps, c, b, bandPower[b]) >> 16;
+    h[2][b] = (int16_t)((h[2][b] * g) >> 15);
+    h[3][b] = (int16_t)((h[3][b] * g) >> 15);
+  }
+
+  // Mixing of every band index.
+  alignas(32) int32_t lRe[kPadded], lIm[kPadded], rRe[kPadded], rIm[kPadded];
+  for (int32_t K = 0; K < kPadded; K += 8) {
+    const V band = Load(kBandOf.band + K);
+    const V h0 = PickByBand(h[0], band), h1 = PickByBand(h[1], band);
+    const V h2 = PickByBand(h[2], band), h3 = PickByBand(h[3], band);
+    const V xr = Load(xRe + K), xi = Load(xIm + K), dr = Load(dRe + K), di = Load(dIm + K);
+    Store(lRe + K, _mm256_srai_epi32(VAdd(VMulQ15x16(xr, h0), VMulQ15x16(dr, h2)), 1));
+    Store(lIm + K, _mm256_srai_epi32(VAdd(VMulQ15x16(xi, h0), VMulQ15x16(di, h2)), 1));
+    Store(rRe + K, _mm256_srai_epi32(VAdd(VMulQ15x16(xr, h1), VMulQ15x16(dr, h3)), 1));
+    Store(rIm + K, _mm256_srai_epi32(VAdd(VMulQ15x16(xi, h1), VMulQ15x16(di, h3)), 1));
+  }
+
+  // Hybrid synthesis: every hybrid band adds into its QMF row.
+  for (int32_t hb = 0; hb < kPsHybridBands; ++hb) {
+    const int32_t row = kHybridRow[hb];
+    mRe[row * kQmfColumns + slot] = Add(mRe[row * kQmfColumns + slot], lRe[hb]);
+    mIm[row * kQmfColumns + slot] = Add(mIm[row * kQmfColumns + slot], lIm[hb]);
+    rcRe[row] = Add(rcRe[row], rRe[hb]);
+    rcIm[row] = Add(rcIm[row], rIm[hb]);
+  }
+  // QMF bands 3..63.
+  constexpr int32_t q0 = kQmfBandStart[0], q1 = kQmfBandStart[12];
+  for (int32_t q = q0; q < q1; ++q) {
+    mRe[q * kQmfColumns + slot] = lRe[q + 7];
+    mIm[q * kQmfColumns + slot] = lIm[q + 7];
+  }
+  int32_t q = q0;
+  for (; q + 8 <= q1; q += 8) {
+    Store(rcRe + q, Load(rRe + q + 7));
+    Store(rcIm + q, Load(rIm + q + 7));
+  }
+  for (; q < q1; ++q) {
+    rcRe[q] = rRe[q + 7];
+    rcIm[q] = rIm[q + 7];
+  }
+}
+
+}  // namespace kvaac
+
+#endif  // KVAAC_X86_SIMD

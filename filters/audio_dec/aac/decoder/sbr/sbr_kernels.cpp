@@ -1,0 +1,24 @@
+#include "sbr_kernels.h"
+
+#include "sbr_hfadj_internal.h"
+
+namespace kvaac {
+
+namespace {
+
+constexpr SbrKernels kSbrScalar = {SbrApplyComplex, SbrApplyReal};
+#if KVAAC_X86_SIMD
+constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexAvx2, SbrApplyRealAvx2};
+#endif
+
+}  // namespace
+
+const SbrKernels* GetSbrKernels(uint32_t cpuFeatures) {
+#if KVAAC_X86_SIMD
+  if (cpuFeatures & kCpuAvx2) return &kSbrAvx2;
+#endif
+  (void)cpuFeatures;
+  return &kSbrScalar;
+}
+
+}  // namespace kvaac

@@ -1,0 +1,43 @@
+// The kernels of band replication, as a table per CPU feature set
+// (cpu_features.h): the assembly's row kernels (sbr_hfadj_internal.h). The
+// scalar kernels are the reference; the AVX2 ones (sbr_assemble_avx2.cpp)
+// give the same bits. SbrDriverKernels gathers the tables the driver runs.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu_features.h"
+#include "ps_kernels.h"
+#include "qmf.h"
+
+namespace kvaac {
+
+using SbrApplyComplexFunction = void (*)(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise,
+                                         int32_t sine, bool oddSubband, int32_t sh, int32_t ls, int32_t step,
+                                         int32_t* v, int32_t* phase);
+using SbrApplyRealFunction = void (*)(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd,
+                                      int32_t sh, int32_t ls, int32_t step, int32_t v);
+
+struct SbrKernels {
+  SbrApplyComplexFunction applyComplex;  // SbrApplyComplex
+  SbrApplyRealFunction applyReal;        // SbrApplyReal
+};
+
+// The table for a CPU feature mask; it lives as long as the program.
+const SbrKernels* GetSbrKernels(uint32_t cpuFeatures);
+
+// The tables of one CPU feature set that band replication runs.
+struct SbrDriverKernels {
+  const QmfKernels* qmf;  // analysis and synthesis banks
+  const SbrKernels* sbr;  // assembly rows
+  const PsKernels* ps;    // parametric-stereo slots
+};
+
+#if KVAAC_X86_SIMD
+void SbrApplyComplexAvx2(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
+                         bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
+void SbrApplyRealAvx2(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
+                      int32_t ls, int32_t step, int32_t v);
+#endif
+
+}  // namespace kvaac
