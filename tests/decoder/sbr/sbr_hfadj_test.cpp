@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base_layer.h"
+#include "kernel_variants.h"
 #include "test_support.h"
 
 using namespace kvaac;
@@ -913,11 +914,15 @@ TEST(SbrHfAssemble, NoiseTablePositionsAndIndexAdvance) {
   }
 }
 
-// The vectorisable row kernels against the plain loops on identical copies
-// of one row with guard zones: signals from silence to full scale, gains,
-// noise and sinusoid levels from zero to their extremes, every gain and level
-// shift in and beyond a word, odd column counts and every table step.
-TEST(SbrHfAssemble, RowKernelsMatchPlainLoops) {
+// The row kernels of every table (the scalar rows and each vector variant
+// this processor runs) against the plain loops on identical copies of one row
+// with guard zones: signals from silence to full scale, gains, noise and
+// sinusoid levels from zero to their extremes, every gain and level shift in
+// and beyond a word, odd column counts and every table step.
+TEST(SbrHfAssemble, RowKernelsOfEveryTableMatchPlainLoops) {
+  std::vector<std::pair<const char*, const SbrKernels*>> tables = {{"scalar", GetSbrKernels(0)}};
+  for (const kvaac_test::KernelVariant& variant : kvaac_test::VectorVariants())
+    tables.push_back({variant.name, GetSbrKernels(variant.features)});
   std::mt19937 rng(77);
   constexpr int kGuard = 8;
   auto pick = [&](std::initializer_list<uint32_t> edges) {
@@ -948,23 +953,30 @@ TEST(SbrHfAssemble, RowKernelsMatchPlainLoops) {
     const int32_t v0 = rng() % 512, ph0 = rng() % 4;
     SCOPED_TRACE(::testing::Message() << "iter " << iter << " count " << count << " sh " << sh << " ls " << ls);
 
-    std::vector<int32_t> re2 = re, im2 = im;
-    int32_t v = v0, ph = ph0, v2 = v0, ph2 = ph0;
-    SbrApplyComplex(re.data() + kGuard, im.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step, &v, &ph);
-    SbrApplyComplexPlain(re2.data() + kGuard, im2.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step, &v2,
-                         &ph2);
-    ASSERT_EQ(re, re2);
-    ASSERT_EQ(im, im2);
-    ASSERT_EQ(v, v2);
-    ASSERT_EQ(ph, ph2);
-
+    std::vector<int32_t> want = re, wantIm = im;
+    int32_t v2 = v0, ph2 = ph0;
+    SbrApplyComplexPlain(want.data() + kGuard, wantIm.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step,
+                         &v2, &ph2);
     // Real-valued: the pair levels take any word.
     const int32_t even = WrapMul((int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u}), rng() % 2 ? -1 : 1);
     const int32_t oddLevel = (int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u});
-    re2 = re;
-    SbrApplyReal(re.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
-    SbrApplyRealPlain(re2.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
-    ASSERT_EQ(re, re2);
+    std::vector<int32_t> wantReal = re;
+    SbrApplyRealPlain(wantReal.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
+
+    for (const auto& [name, kernels] : tables) {
+      SCOPED_TRACE(name);
+      std::vector<int32_t> gotRe = re, gotIm = im;
+      int32_t v = v0, ph = ph0;
+      kernels->applyComplex(gotRe.data() + kGuard, gotIm.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step,
+                            &v, &ph);
+      ASSERT_EQ(gotRe, want);
+      ASSERT_EQ(gotIm, wantIm);
+      ASSERT_EQ(v, v2);
+      ASSERT_EQ(ph, ph2);
+      std::vector<int32_t> gotReal = re;
+      kernels->applyReal(gotReal.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
+      ASSERT_EQ(gotReal, wantReal);
+    }
   }
 }
 
