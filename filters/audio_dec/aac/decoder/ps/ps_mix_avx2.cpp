@@ -183,6 +183,59 @@ KV_AVX2_INLINE V PickByBand(const int32_t* table, V band) {
 
 inline int32_t Add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 
+// FastNormSigned32 in each lane: the exponent of x ^ (x >> 31) as a float,
+// its bits below the top one cleared first so that the conversion cannot
+// round up to the next power of two; 31 for 0 and -1.
+KV_AVX2_INLINE V VNormSigned(V x) {
+  V y = _mm256_xor_si256(x, _mm256_srai_epi32(x, 31));
+  y = _mm256_andnot_si256(_mm256_srli_epi32(y, 1), y);
+  const V e = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(y)), 23);
+  return _mm256_min_epi32(VSub(Set1(157), e), Set1(31));
+}
+
+// The 15-bit seed floor(0x1FFF8000 / h) of FastDivQ31 for h in [0x4000,
+// 0x7FFF], by a double division (exact: the quotient is at least 2^-15 away
+// from the next integer).
+KV_AVX2_INLINE V VDivSeed(V h) {
+  const __m256d n = _mm256_set1_pd(536838144.0);
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(n, _mm256_cvtepi32_pd(_mm256_castsi256_si128(h))));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(n, _mm256_cvtepi32_pd(_mm256_extracti128_si256(h, 1))));
+  return _mm256_set_m128i(hi, lo);
+}
+
+// PsTransientGain for stereo bands b0..b0+7 (lanes of `valid` only written
+// back): their detector states updated, the gains G (Q31) returned.
+KV_AVX2_INLINE V TransientGains(PsState* ps, const PsMixConfig* c, int32_t b0, V power, V valid) {
+  const V peakPower = _mm256_maskload_epi32(ps->peakPower + b0, valid);
+  const V smoothPower0 = _mm256_maskload_epi32(ps->smoothPower + b0, valid);
+  const V smoothPeak0 = _mm256_maskload_epi32(ps->smoothPeak + b0, valid);
+  const VFactor alpha = Split(Set1(c->alpha));
+  const V peak = _mm256_max_epi32(VMulQ31(peakPower, Split(Set1(c->peakDecay))), power);
+  const V smoothPower = VAdd(smoothPower0, VMulQ31(VSub(power, smoothPower0), alpha));
+  const V smoothPeak = VAdd(smoothPeak0, VMulQ31(VSub(peak, smoothPeak0), alpha));
+  const V t = _mm256_slli_epi32(VMulQ31(VSub(smoothPeak, smoothPower), Split(Set1(0x60000000))), 1);
+  const V transient = _mm256_and_si256(_mm256_cmpgt_epi32(t, smoothPower), _mm256_cmpgt_epi32(t, _mm256_setzero_si256()));
+  V g = Set1(0x7FFFFFFF);
+  if (!_mm256_testz_si256(transient, transient)) {
+    const V nx = VNormSigned(smoothPower), ny = VNormSigned(t);
+    const V num = _mm256_blendv_epi8(_mm256_sllv_epi32(smoothPower, VSub(nx, Set1(1))), _mm256_srai_epi32(smoothPower, 1),
+                                     _mm256_cmpeq_epi32(nx, _mm256_setzero_si256()));
+    // FastDivQ31(num, t << ny): the divisor lies in [2^30, 2^31).
+    const V den = _mm256_sllv_epi32(t, ny);
+    const V seed = VDivSeed(_mm256_or_si256(_mm256_srai_epi32(den, 16), Set1(0x4000)));
+    const V d = VSub(Set1(0x7FFFFFFF), VMulQ15x16(den, seed));
+    V q = _mm256_slli_epi32(VMulQ31(num, Split(VMulQ15x16(d, seed))), 2);
+    const V shift = VAdd(VSub(ny, nx), Set1(1));
+    q = _mm256_blendv_epi8(_mm256_srav_epi32(q, VSub(_mm256_setzero_si256(), shift)), _mm256_sllv_epi32(q, shift),
+                           _mm256_cmpgt_epi32(shift, _mm256_setzero_si256()));
+    g = _mm256_blendv_epi8(g, q, transient);
+  }
+  _mm256_maskstore_epi32(ps->peakPower + b0, valid, peak);
+  _mm256_maskstore_epi32(ps->smoothPower + b0, valid, smoothPower);
+  _mm256_maskstore_epi32(ps->smoothPeak + b0, valid, smoothPeak);
+  return g;
+}
+
 }  // namespace
 
 void PsDecorrelateSlotAvx2(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm, int32_t* dRe,
@@ -229,12 +282,15 @@ void PsMixSlotAvx2(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmf
   alignas(32) int32_t power[kPadded];
   for (int32_t K = 0; K < kPadded; K += 8)
     Store(power + K, VAdd(VSquareQ31(Load(xRe + K)), VSquareQ31(Load(xIm + K))));
-  int32_t bandPower[kPsStereoBands] = {};
+  alignas(32) int32_t bandPower[24] = {};
   for (int32_t K = 0; K < kPsBandIndices; ++K) bandPower[kBandOf.band[K]] = Add(bandPower[kBandOf.band[K]], power[K]);
-  for (int32_t b = 0; b < kPsStereoBands; ++b) {
-    const int32_t g = PsTransientGain(ps, c, b, bandPower[b]) >> 16;
-    h[2][b] = (int16_t)((h[2][b] * g) >> 15);
-    h[3][b] = (int16_t)((h[3][b] * g) >> 15);
+  for (int32_t b = 0; b < 24; b += 8) {
+    const V valid = _mm256_cmpgt_epi32(Set1(kPsStereoBands - b), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const V g = _mm256_srai_epi32(TransientGains(ps, c, b, Load(bandPower + b), valid), 16);
+    for (int32_t k = 2; k < 4; ++k) {
+      const V x = _mm256_srai_epi32(_mm256_mullo_epi32(Load(h[k] + b), g), 15);
+      Store(h[k] + b, _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16));
+    }
   }
 
   // Mixing of every band index.
