@@ -120,7 +120,7 @@ int32_t SbrProcessChannel(const SbrDriverKernels* kernels, SbrFrameData* fd, Sbr
     // or the idle imaginary array (low power) as scratch.
     SbrScratch* scratch = reinterpret_cast<SbrScratch*>(hq ? hr : im);
     if (b < 64) {
-      SbrHfGenerate(S, fd, matrix, Row(re, b), scratch);
+      SbrHfGenerate(kernels->sbr, S, fd, matrix, Row(re, b), scratch);
       SbrHfAdjust(kernels->sbr, S, fd, Row(re, b), scratch);
     }
 

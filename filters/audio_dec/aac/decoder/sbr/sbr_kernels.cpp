@@ -1,14 +1,15 @@
 #include "sbr_kernels.h"
 
 #include "sbr_hfadj_internal.h"
+#include "sbr_hfgen_internal.h"
 
 namespace kvaac {
 
 namespace {
 
-constexpr SbrKernels kSbrScalar = {SbrApplyComplex, SbrApplyReal};
+constexpr SbrKernels kSbrScalar = {SbrApplyComplex, SbrApplyReal, SbrHfFilterComplex, SbrHfFilterReal};
 #if KVAAC_X86_SIMD
-constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexAvx2, SbrApplyRealAvx2};
+constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexAvx2, SbrApplyRealAvx2, SbrHfFilterComplexAvx2, SbrHfFilterRealAvx2};
 #endif
 
 }  // namespace

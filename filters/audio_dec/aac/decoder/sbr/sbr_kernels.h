@@ -1,7 +1,8 @@
 // The kernels of band replication, as a table per CPU feature set
-// (cpu_features.h): the assembly's row kernels (sbr_hfadj_internal.h). The
-// scalar kernels are the reference; the AVX2 ones (sbr_assemble_avx2.cpp)
-// give the same bits. SbrDriverKernels gathers the tables the driver runs.
+// (cpu_features.h): the row kernels of the generation (sbr_hfgen_internal.h)
+// and of the assembly (sbr_hfadj_internal.h). The scalar kernels are the
+// reference; the AVX2 ones (sbr_hfgen_avx2.cpp, sbr_assemble_avx2.cpp) give
+// the same bits. SbrDriverKernels gathers the tables the driver runs.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,17 @@ using SbrApplyComplexFunction = void (*)(int32_t* re, int32_t* im, int32_t count
 using SbrApplyRealFunction = void (*)(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd,
                                       int32_t sh, int32_t ls, int32_t step, int32_t v);
 
+using SbrHfFilterComplexFunction = void (*)(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe,
+                                            int32_t* dstIm, int32_t first, int32_t end, int32_t eR, int32_t eI,
+                                            int32_t gR, int32_t gI);
+using SbrHfFilterRealFunction = void (*)(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e,
+                                         int32_t g);
+
 struct SbrKernels {
-  SbrApplyComplexFunction applyComplex;  // SbrApplyComplex
-  SbrApplyRealFunction applyReal;        // SbrApplyReal
+  SbrApplyComplexFunction applyComplex;        // SbrApplyComplex
+  SbrApplyRealFunction applyReal;              // SbrApplyReal
+  SbrHfFilterComplexFunction hfFilterComplex;  // SbrHfFilterComplex (sbr_hfgen_internal.h)
+  SbrHfFilterRealFunction hfFilterReal;        // SbrHfFilterReal
 };
 
 // The table for a CPU feature mask; it lives as long as the program.
@@ -38,6 +47,9 @@ void SbrApplyComplexAvx2(int32_t* re, int32_t* im, int32_t count, uint32_t gain,
                          bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
 void SbrApplyRealAvx2(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                       int32_t ls, int32_t step, int32_t v);
+void SbrHfFilterComplexAvx2(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
+                            int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI);
+void SbrHfFilterRealAvx2(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g);
 #endif
 
 }  // namespace kvaac
