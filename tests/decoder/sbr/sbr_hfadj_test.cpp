@@ -917,8 +917,9 @@ TEST(SbrHfAssemble, NoiseTablePositionsAndIndexAdvance) {
 // The row kernels of every table (the scalar rows and each vector variant
 // this processor runs) against the plain loops on identical copies of one row
 // with guard zones: signals from silence to full scale, gains, noise and
-// sinusoid levels from zero to their extremes, every gain and level shift in
-// and beyond a word, odd column counts and every table step.
+// sinusoid levels from zero to their extremes (head columns with levels of
+// their own included), every gain and level shift in and beyond a word, odd
+// column counts and every table step.
 TEST(SbrHfAssemble, RowKernelsOfEveryTableMatchPlainLoops) {
   std::vector<std::pair<const char*, const SbrKernels*>> tables = {{"scalar", GetSbrKernels(0)}};
   for (const kvaac_test::KernelVariant& variant : kvaac_test::VectorVariants())
@@ -953,10 +954,23 @@ TEST(SbrHfAssemble, RowKernelsOfEveryTableMatchPlainLoops) {
     const int32_t v0 = rng() % 512, ph0 = rng() % 4;
     SCOPED_TRACE(::testing::Message() << "iter " << iter << " count " << count << " sh " << sh << " ls " << ls);
 
+    // A head of columns with levels of their own (the smoothing's first
+    // columns), each column alone through the plain loop.
+    const int32_t head = (int32_t)(rng() % 6);
+    uint32_t headGain[5];
+    int32_t headNoise[5];
+    for (int32_t j = 0; j < head; ++j) {
+      headGain[j] = pick({0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu});
+      headNoise[j] = rng() % 3 == 0 ? 0 : (int32_t)pick({0x7FFFFFFFu, 0x80000000u, 1u, 0xFFFFFFFFu});
+    }
     std::vector<int32_t> want = re, wantIm = im;
     int32_t v2 = v0, ph2 = ph0;
-    SbrApplyComplexPlain(want.data() + kGuard, wantIm.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step,
-                         &v2, &ph2);
+    int32_t j0 = 0;
+    for (; j0 < head && j0 < count; ++j0)
+      SbrApplyComplexPlain(want.data() + kGuard + j0, wantIm.data() + kGuard + j0, 1, headGain[j0], headNoise[j0], sine,
+                           odd, sh, ls, step, &v2, &ph2);
+    SbrApplyComplexPlain(want.data() + kGuard + j0, wantIm.data() + kGuard + j0, count - j0, gain, noise, sine, odd, sh,
+                         ls, step, &v2, &ph2);
     // Real-valued: the pair levels take any word.
     const int32_t even = WrapMul((int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u}), rng() % 2 ? -1 : 1);
     const int32_t oddLevel = (int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u});
@@ -967,8 +981,8 @@ TEST(SbrHfAssemble, RowKernelsOfEveryTableMatchPlainLoops) {
       SCOPED_TRACE(name);
       std::vector<int32_t> gotRe = re, gotIm = im;
       int32_t v = v0, ph = ph0;
-      kernels->applyComplex(gotRe.data() + kGuard, gotIm.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step,
-                            &v, &ph);
+      kernels->applyComplexRow(gotRe.data() + kGuard, gotIm.data() + kGuard, count, headGain, headNoise, head, gain,
+                               noise, sine, odd, sh, ls, step, &v, &ph);
       ASSERT_EQ(gotRe, want);
       ASSERT_EQ(gotIm, wantIm);
       ASSERT_EQ(v, v2);

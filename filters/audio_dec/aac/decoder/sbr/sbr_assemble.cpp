@@ -261,6 +261,15 @@ void SbrApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int
   kKernels[which](re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
 }
 
+void SbrApplyComplexRow(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain, const int32_t* headNoise,
+                        int32_t head, uint32_t gain, int32_t noise, int32_t sine, bool oddSubband, int32_t sh,
+                        int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+  int32_t j = 0;
+  for (; j < head && j < count; ++j)
+    SbrApplyComplex(re + j, im + j, 1, headGain[j], headNoise[j], sine, oddSubband, sh, ls, step, v, phase);
+  if (j < count) SbrApplyComplex(re + j, im + j, count - j, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+}
+
 void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                   int32_t ls, int32_t step, int32_t v) {
   if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || n <= 1 || n > kQmfColumns) {
@@ -316,21 +325,20 @@ void AssembleComplex(const SbrKernels* kernels, SbrChannelState* state, const ui
     // The first four columns feed the current values into the histories,
     // each after the column's smoothed values were formed; from then on the
     // histories hold four copies and the smoothed values stay constant.
-    int32_t j = 0;
-    for (; j < head; ++j) {
-      const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
-      const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
+    uint32_t headGain[kHistoryLength];
+    int32_t headNoise[kHistoryLength];
+    for (int32_t j = 0; j < head; ++j) {
+      headGain[j] = smoothGain ? Smooth(G, gh) : G;
+      headNoise[j] = (int32_t)(noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0);
       if (haveHistory) {
         Push(gh, G);
         Push(nh, Q);
       }
-      SbrApplyComplex(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
-    if (j < n) {
-      const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
-      const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
-      kernels->applyComplex(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
-    }
+    const uint32_t gf = head < n ? (smoothGain ? Smooth(G, gh) : G) : 0;
+    const uint32_t qf = head < n ? (noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0) : 0;
+    kernels->applyComplexRow(re, im, n, headGain, headNoise, head, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v,
+                             &phase);
   }
   // Every subband ends on the same phase; the next envelope's noise starts
   // one past the last position used (n * M positions per envelope). An

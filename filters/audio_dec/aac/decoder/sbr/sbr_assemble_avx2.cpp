@@ -58,10 +58,14 @@ struct RowGain {
     low = Set1(INT32_MIN >> n);
   }
   template <bool kLeft>
-  KV_AVX2_INLINE V Apply(V x) const {
-    const V y = VMulQ31(x, g);
+  KV_AVX2_INLINE V Apply(V x, const VFactor& factor) const {
+    const V y = VMulQ31(x, factor);
     if constexpr (kLeft) return VShlSat(y, k, high, low);
     else return VShrRound(y, k);
+  }
+  template <bool kLeft>
+  KV_AVX2_INLINE V Apply(V x) const {
+    return Apply<kLeft>(x, g);
   }
 };
 
@@ -73,9 +77,16 @@ KV_AVX2_INLINE V TailMask(int32_t left) {
   return _mm256_cmpgt_epi32(Set1(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// The first block's gains and noise levels: those of the head columns, then
+// the row's.
+struct HeadLevels {
+  VFactor gain;
+  V noise;
+};
+
 template <bool kNoise, bool kSine, bool kLeft>
-void ComplexRow(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
-                bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+void ComplexRow(int32_t* re, int32_t* im, int32_t count, const HeadLevels* headLevels, uint32_t gain, int32_t noise,
+                int32_t sine, bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
   const RowGain scale(gain, sh);
   const int32_t v0 = *v, ph = *phase;
   const int32_t blocks = (count + 7) & ~7;
@@ -108,11 +119,14 @@ void ComplexRow(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t 
     const V mask = TailMask(count - j);
     V r = full ? Load(re + j) : _mm256_maskload_epi32(re + j, mask);
     V i = full ? Load(im + j) : _mm256_maskload_epi32(im + j, mask);
-    r = scale.Apply<kLeft>(r);
-    i = scale.Apply<kLeft>(i);
+    const bool head = j == 0 && headLevels != nullptr;
+    const VFactor& factor = head ? headLevels->gain : scale.g;
+    r = scale.Apply<kLeft>(r, factor);
+    i = scale.Apply<kLeft>(i, factor);
     if constexpr (kNoise) {
-      r = VAddSat(r, VNoise(q, Load(tRe + j), lsCount));
-      i = VAddSat(i, VNoise(q, Load(tIm + j), lsCount));
+      const V level = head ? headLevels->noise : q;
+      r = VAddSat(r, VNoise(level, Load(tRe + j), lsCount));
+      i = VAddSat(i, VNoise(level, Load(tIm + j), lsCount));
     }
     if constexpr (kSine) {
       r = VAddSat(r, sRe);
@@ -157,20 +171,41 @@ void RealRow(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, 
 
 }  // namespace
 
-void SbrApplyComplexAvx2(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
-                         bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
-  if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || sine < 0 || count <= 0 || count > kQmfColumns) {
-    SbrApplyComplex(re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+void SbrApplyComplexRowAvx2(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain, const int32_t* headNoise,
+                            int32_t head, uint32_t gain, int32_t noise, int32_t sine, bool oddSubband, int32_t sh,
+                            int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+  if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || sine < 0 || count <= 0 || count > kQmfColumns || head < 0 ||
+      head > 8) {
+    SbrApplyComplexRow(re, im, count, headGain, headNoise, head, gain, noise, sine, oddSubband, sh, ls, step, v,
+                       phase);
     return;
   }
-  using Kernel = void (*)(int32_t*, int32_t*, int32_t, uint32_t, int32_t, int32_t, bool, int32_t, int32_t, int32_t,
-                          int32_t*, int32_t*);
+  // Each column is its gain stage, plus its noise and sinusoid (adding a zero
+  // level leaves it as it is), so the head columns' levels go into the lanes
+  // of the first block.
+  HeadLevels levels;
+  const HeadLevels* headLevels = nullptr;
+  bool anyNoise = noise != 0;
+  if (head > 0) {
+    alignas(32) int32_t g8[8], q8[8];
+    for (int32_t j = 0; j < 8; ++j) {
+      const bool own = j < head && j < count;
+      g8[j] = (int32_t)((own ? headGain[j] : gain) >> 1);
+      q8[j] = own ? headNoise[j] : noise;
+      if (q8[j] != 0) anyNoise = true;
+    }
+    levels.gain = Split(Load(g8));
+    levels.noise = Load(q8);
+    headLevels = &levels;
+  }
+  using Kernel = void (*)(int32_t*, int32_t*, int32_t, const HeadLevels*, uint32_t, int32_t, int32_t, bool, int32_t,
+                          int32_t, int32_t, int32_t*, int32_t*);
   static constexpr Kernel kKernels[8] = {
       ComplexRow<false, false, false>, ComplexRow<false, false, true>, ComplexRow<false, true, false>,
       ComplexRow<false, true, true>,   ComplexRow<true, false, false>, ComplexRow<true, false, true>,
       ComplexRow<true, true, false>,   ComplexRow<true, true, true>};
-  const int32_t which = (noise != 0 ? 4 : 0) + (sine != 0 ? 2 : 0) + (sh < 0 ? 1 : 0);
-  kKernels[which](re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+  const int32_t which = (anyNoise ? 4 : 0) + (sine != 0 ? 2 : 0) + (sh < 0 ? 1 : 0);
+  kKernels[which](re, im, count, headLevels, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
 }
 
 void SbrApplyRealAvx2(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,

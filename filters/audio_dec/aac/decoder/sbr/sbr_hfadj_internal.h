@@ -62,6 +62,13 @@ void SbrApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int
                      bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
 void SbrApplyComplexPlain(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
                           bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
+// SbrApplyComplexRow: a whole subband row whose first `head` columns (at most
+// 8) take gains and noise levels of their own (headGain[j], headNoise[j]):
+// SbrApplyComplex of each head column alone, then of the others at gain and
+// noise.
+void SbrApplyComplexRow(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain, const int32_t* headNoise,
+                        int32_t head, uint32_t gain, int32_t noise, int32_t sine, bool oddSubband, int32_t sh,
+                        int32_t ls, int32_t step, int32_t* v, int32_t* phase);
 void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                   int32_t ls, int32_t step, int32_t v);
 void SbrApplyRealPlain(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,

@@ -13,9 +13,10 @@
 
 namespace kvaac {
 
-using SbrApplyComplexFunction = void (*)(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise,
-                                         int32_t sine, bool oddSubband, int32_t sh, int32_t ls, int32_t step,
-                                         int32_t* v, int32_t* phase);
+using SbrApplyComplexRowFunction = void (*)(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain,
+                                            const int32_t* headNoise, int32_t head, uint32_t gain, int32_t noise,
+                                            int32_t sine, bool oddSubband, int32_t sh, int32_t ls, int32_t step,
+                                            int32_t* v, int32_t* phase);
 using SbrApplyRealFunction = void (*)(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd,
                                       int32_t sh, int32_t ls, int32_t step, int32_t v);
 
@@ -26,7 +27,7 @@ using SbrHfFilterRealFunction = void (*)(const int32_t* src, int32_t* dst, int32
                                          int32_t g);
 
 struct SbrKernels {
-  SbrApplyComplexFunction applyComplex;        // SbrApplyComplex
+  SbrApplyComplexRowFunction applyComplexRow;  // SbrApplyComplexRow
   SbrApplyRealFunction applyReal;              // SbrApplyReal
   SbrHfFilterComplexFunction hfFilterComplex;  // SbrHfFilterComplex (sbr_hfgen_internal.h)
   SbrHfFilterRealFunction hfFilterReal;        // SbrHfFilterReal
@@ -43,8 +44,9 @@ struct SbrDriverKernels {
 };
 
 #if KVAAC_X86_SIMD
-void SbrApplyComplexAvx2(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
-                         bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
+void SbrApplyComplexRowAvx2(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain, const int32_t* headNoise,
+                            int32_t head, uint32_t gain, int32_t noise, int32_t sine, bool oddSubband, int32_t sh,
+                            int32_t ls, int32_t step, int32_t* v, int32_t* phase);
 void SbrApplyRealAvx2(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                       int32_t ls, int32_t step, int32_t v);
 void SbrHfFilterComplexAvx2(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
