@@ -4,9 +4,10 @@
 // detector states and mixing coefficients (extremes included), inputs from
 // the decoder's working range to full scale and the edges of the arithmetic,
 // chains of slots that step the link and delay positions through all their
-// values, and changed delay-band splits. The whole PS state, every word of
-// the matrix and the right column, and guard words around the outputs are
-// compared after each slot.
+// values, and changed delay-band splits; the hybrid analysis filters on
+// random sequences. The whole PS state, every word of the matrix and the
+// right column, and guard words around the outputs are compared after each
+// slot.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,17 +32,26 @@ constexpr int32_t kEdges[] = {0,          1,          -1,         0x7FFF,     0x
                               INT32_MIN + 1, 0x3FFFFFFF, -0x7FFF0000};
 
 enum class Fill { kAudio, kFull, kEdges, kMixed };
+enum class Kernel { kDecorrelate, kMix, kHybrid };
 struct Case {
   const char* name;
   Fill fill;
-  bool mix;                // PsMixSlot, else PsDecorrelateSlot
+  Kernel kernel;
   int32_t shortDelayBand;  // 0: the set-up's
 };
 constexpr Case kCases[] = {
-    {"decorrelate audio", Fill::kAudio, false, 0}, {"decorrelate full", Fill::kFull, false, 0},
-    {"decorrelate edges", Fill::kEdges, false, 0}, {"decorrelate split 35", Fill::kMixed, false, 35},
-    {"mix audio", Fill::kAudio, true, 0},          {"mix full", Fill::kFull, true, 0},
-    {"mix edges", Fill::kEdges, true, 0},          {"mix mixed split 60", Fill::kMixed, true, 60},
+    {"decorrelate audio", Fill::kAudio, Kernel::kDecorrelate, 0},
+    {"decorrelate full", Fill::kFull, Kernel::kDecorrelate, 0},
+    {"decorrelate edges", Fill::kEdges, Kernel::kDecorrelate, 0},
+    {"decorrelate split 35", Fill::kMixed, Kernel::kDecorrelate, 35},
+    {"mix audio", Fill::kAudio, Kernel::kMix, 0},
+    {"mix full", Fill::kFull, Kernel::kMix, 0},
+    {"mix edges", Fill::kEdges, Kernel::kMix, 0},
+    {"mix mixed split 60", Fill::kMixed, Kernel::kMix, 60},
+    {"hybrid audio", Fill::kAudio, Kernel::kHybrid, 0},
+    {"hybrid full", Fill::kFull, Kernel::kHybrid, 0},
+    {"hybrid edges", Fill::kEdges, Kernel::kHybrid, 0},
+    {"hybrid mixed", Fill::kMixed, Kernel::kHybrid, 0},
 };
 
 int32_t Word(std::mt19937_64& rng, Fill fill) {
@@ -118,7 +128,27 @@ TEST(PsKernelsExact, VectorVariantsMatchScalar) {
       for (int32_t step = 0; step < 3 * kPsSlots; ++step) {
         const int32_t slot = step % kPsSlots;
         SCOPED_TRACE(::testing::Message() << "slot " << step);
-        if (tc.mix) {
+        if (tc.kernel == Kernel::kHybrid) {
+          // A frame's 44-sample sequence; the real filters with the standard's
+          // tap sets and with random ones.
+          std::vector<int32_t> seq(2 * 44);
+          for (int32_t& w : seq) w = Word(rng, tc.fill);
+          int16_t taps[7];
+          for (int16_t& t : taps) t = Half(rng, tc.fill);
+          constexpr int32_t kOut = 6 * kPsSlots;
+          Guarded wantRe(kOut), wantIm(kOut), gotRe(kOut), gotIm(kOut);
+          scalar->hybridComplex(seq.data(), wantRe.data(), wantIm.data());
+          vector->hybridComplex(seq.data(), gotRe.data(), gotIm.data());
+          ASSERT_EQ(wantRe.w, gotRe.w);
+          ASSERT_EQ(wantIm.w, gotIm.w);
+          for (const int16_t* w : {PsHybridRealA, PsHybridRealB, (const int16_t*)taps}) {
+            scalar->hybridReal(seq.data(), w, wantRe.data(), wantIm.data());
+            vector->hybridReal(seq.data(), w, gotRe.data(), gotIm.data());
+            ASSERT_EQ(wantRe.w, gotRe.w);
+            ASSERT_EQ(wantIm.w, gotIm.w);
+          }
+          ASSERT_TRUE(gotRe.Intact() && gotIm.Intact());
+        } else if (tc.kernel == Kernel::kMix) {
           if (slot == 0) {
             for (int32_t& w : hybrid) w = Word(rng, tc.fill);
             for (int16_t& d : delta) d = (int16_t)(rng() % 8 == 0 ? Half(rng, tc.fill) : (int16_t)rng() >> 6);

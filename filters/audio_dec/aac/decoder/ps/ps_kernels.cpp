@@ -6,9 +6,9 @@ namespace kvaac {
 
 namespace {
 
-constexpr PsKernels kPsScalar = {PsDecorrelateSlot, PsMixSlot};
+constexpr PsKernels kPsScalar = {PsDecorrelateSlot, PsMixSlot, HybridComplex, HybridReal};
 #if KVAAC_X86_SIMD
-constexpr PsKernels kPsAvx2 = {PsDecorrelateSlotAvx2, PsMixSlotAvx2};
+constexpr PsKernels kPsAvx2 = {PsDecorrelateSlotAvx2, PsMixSlotAvx2, HybridComplexAvx2, HybridRealAvx2};
 #endif
 
 }  // namespace

@@ -368,7 +368,7 @@ void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState
       settings != nullptr && settings->saturating ? qmf->synthesisComplexSaturating : qmf->synthesisComplex;
 
   // 1, 2. Hybrid analysis; rows 0..2 then collect the hybrid synthesis sums.
-  HybridAnalysis(ps, qmfMatrix, hybrid, sequence);
+  HybridAnalysis(kernels, ps, qmfMatrix, hybrid, sequence);
   for (int32_t row = 0; row < 3; ++row) {
     std::memset(mRe + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
     std::memset(mIm + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
