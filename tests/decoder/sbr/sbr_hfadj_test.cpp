@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -304,7 +305,7 @@ TEST(SbrHfAdjEnergy, BlockExponentByPeak) {
       mx.re(21)[9] = 0x7FFFFFFF;                   // outside the envelope: does not count
       const SbrFrameData fd = Frame({4, 6});
       SbrScratch scratch{};
-      const int32_t s = SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
+      const int32_t s = SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, mx.re(20), &scratch);
       EXPECT_EQ(s, complexMode ? c.complexS : c.realS);
       EXPECT_EQ(mx.re(21)[9], 0x7FFFFFFF);
       EXPECT_EQ(mx.re(30)[10], 0x7FFFFFFF);
@@ -327,7 +328,7 @@ TEST(SbrHfAdjEnergy, RescaledRegionAndMeanEnergyMatchDoubleModel) {
     const int t0 = (int)(rng() % 12), t1 = t0 + 1 + (int)(rng() % (19 - t0));
     const SbrFrameData fd = Frame({t0, t1});
     SbrScratch scratch{};
-    const int32_t s = SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(kx), &scratch);
+    const int32_t s = SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, mx.re(kx), &scratch);
     const int c0 = 2 * t0 + 2, c1 = 2 * t1 + 2;
     for (int r = 0; r < kQmfRows; ++r) {
       for (int c = 0; c < kQmfColumns; ++c) {
@@ -371,9 +372,9 @@ TEST(SbrHfAdjEnergy, NoFrequencyInterpolationGivesEqualEnergiesPerBand) {
     Matrix copy = mx;
     const SbrFrameData fd = Frame({0, 16}, freqRes);
     SbrScratch scratch, perSubband;
-    SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
+    SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, mx.re(20), &scratch);
     ch.s.bs_interpol_freq = 1;
-    SbrEstimateEnergy(&ch.s, &fd, 0, copy.re(20), &perSubband);
+    SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, copy.re(20), &perSubband);
     const std::vector<int> edges = freqRes ? std::vector<int>{20, 21, 24, 28, 29, 35, 40}
                                            : std::vector<int>{20, 24, 29, 40};
     for (size_t b = 0; b + 1 < edges.size(); ++b) {
@@ -990,6 +991,42 @@ TEST(SbrHfAssemble, RowKernelsOfEveryTableMatchPlainLoops) {
       std::vector<int32_t> gotReal = re;
       kernels->applyReal(gotReal.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
       ASSERT_EQ(gotReal, wantReal);
+    }
+  }
+}
+
+// The energy block kernel of each vector table against the scalar one on
+// copies of a matrix with guard words: up to 48 rows of every column span,
+// both modes, blocks from silence through the decoder's range to full scale
+// and the edges (every block exponent, left and right rescaling).
+TEST(SbrHfAdjust, EnergyBlockOfEveryTableMatchesScalar) {
+  const std::vector<kvaac_test::KernelVariant> variants = kvaac_test::VectorVariants();
+  if (variants.empty()) GTEST_SKIP() << "no vector variant on this processor";
+  constexpr int32_t kGuard = 16, kWords = 2 * kQmfImagOffset;
+  constexpr int32_t kEdges[] = {0, 1, -1, INT32_MIN, INT32_MAX, 0x40000000, -0x40000000, 0x1FFFFFFF, -0x20000000};
+  std::mt19937_64 rng(33);
+  for (const auto& variant : variants) {
+    const SbrKernels* vector = GetSbrKernels(variant.features);
+    for (int iter = 0; iter < 3000; ++iter) {
+      const int32_t rows = (int32_t)(rng() % 49), c0 = (int32_t)(rng() % (kQmfColumns + 1));
+      const int32_t n = (int32_t)(rng() % (kQmfColumns + 1 - c0)), row0 = (int32_t)(rng() % (kQmfRows - rows + 1));
+      const int32_t complexMode = (int32_t)(rng() % 2);
+      const int shift = (int)(rng() % 33);  // the block's magnitude: full >> shift
+      std::vector<int32_t> want(kWords + 2 * kGuard);
+      for (int32_t& w : want) {
+        const int32_t full = (int32_t)(uint32_t)rng();
+        w = rng() % 16 == 0 ? kEdges[rng() % 9] : (shift == 32 ? 0 : full >> shift);
+      }
+      std::vector<int32_t> got = want;
+      uint32_t wantSums[48], gotSums[48];
+      SCOPED_TRACE(::testing::Message() << variant.name << " iter " << iter << " rows " << rows << " c0 " << c0
+                                        << " n " << n);
+      const int32_t offset = kGuard + row0 * kQmfColumns + c0;
+      const int32_t ws = GetSbrKernels(0)->energyBlock(want.data() + offset, rows, n, complexMode, wantSums);
+      const int32_t gs = vector->energyBlock(got.data() + offset, rows, n, complexMode, gotSums);
+      ASSERT_EQ(ws, gs);
+      ASSERT_EQ(0, std::memcmp(wantSums, gotSums, rows * sizeof(uint32_t)));
+      ASSERT_EQ(want, got);
     }
   }
 }

@@ -7,9 +7,9 @@ namespace kvaac {
 
 namespace {
 
-constexpr SbrKernels kSbrScalar = {SbrApplyComplexRow, SbrApplyReal, SbrHfFilterComplex, SbrHfFilterReal};
+constexpr SbrKernels kSbrScalar = {SbrApplyComplexRow, SbrApplyReal, SbrHfFilterComplex, SbrHfFilterReal, SbrEnergyBlock};
 #if KVAAC_X86_SIMD
-constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexRowAvx2, SbrApplyRealAvx2, SbrHfFilterComplexAvx2, SbrHfFilterRealAvx2};
+constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexRowAvx2, SbrApplyRealAvx2, SbrHfFilterComplexAvx2, SbrHfFilterRealAvx2, SbrEnergyBlockAvx2};
 #endif
 
 }  // namespace

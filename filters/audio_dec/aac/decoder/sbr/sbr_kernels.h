@@ -26,11 +26,14 @@ using SbrHfFilterComplexFunction = void (*)(const int32_t* srcRe, const int32_t*
 using SbrHfFilterRealFunction = void (*)(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e,
                                          int32_t g);
 
+using SbrEnergyBlockFunction = int32_t (*)(int32_t* re, int32_t rows, int32_t n, int32_t complexMode, uint32_t* sums);
+
 struct SbrKernels {
   SbrApplyComplexRowFunction applyComplexRow;  // SbrApplyComplexRow
   SbrApplyRealFunction applyReal;              // SbrApplyReal
   SbrHfFilterComplexFunction hfFilterComplex;  // SbrHfFilterComplex (sbr_hfgen_internal.h)
   SbrHfFilterRealFunction hfFilterReal;        // SbrHfFilterReal
+  SbrEnergyBlockFunction energyBlock;          // SbrEnergyBlock (sbr_hfadj_internal.h)
 };
 
 // The table for a CPU feature mask; it lives as long as the program.
@@ -52,6 +55,7 @@ void SbrApplyRealAvx2(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32
 void SbrHfFilterComplexAvx2(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
                             int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI);
 void SbrHfFilterRealAvx2(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g);
+int32_t SbrEnergyBlockAvx2(int32_t* re, int32_t rows, int32_t n, int32_t complexMode, uint32_t* sums);
 #endif
 
 }  // namespace kvaac
