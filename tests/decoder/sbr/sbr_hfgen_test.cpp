@@ -444,11 +444,14 @@ TEST(SbrHfGen, CovarianceMatchesScaledDoubleSums) {
   }
 }
 
-TEST(SbrHfGen, CovarianceFastPathMatchesPlain) {
-  // The exact lag sums against the saturating accumulation on identical
-  // copies: noise, tones and AR(2) signals at every block scale, blocks with
-  // one outlier, full-scale and extreme words, and inputs placed inside a
-  // guard zone that neither version may change.
+TEST(SbrHfGen, CovarianceOfEveryTableMatchesPlain) {
+  // The exact lag sums (the covariance kernel of the scalar table and of each
+  // vector table) against the saturating accumulation on identical copies:
+  // noise, tones and AR(2) signals at every block scale, blocks with one
+  // outlier, full-scale and extreme words, and inputs placed inside a guard
+  // zone that no version may change.
+  std::vector<const SbrKernels*> tables = {GetSbrKernels(0)};
+  for (const auto& variant : kvaac_test::VectorVariants()) tables.push_back(GetSbrKernels(variant.features));
   std::mt19937 rng(61);
   constexpr int kGuard = 8;
   for (int iter = 0; iter < 6000; ++iter) {
@@ -477,22 +480,25 @@ TEST(SbrHfGen, CovarianceFastPathMatchesPlain) {
       }
     }
     const std::vector<int32_t> re0 = re, im0 = im;
-    SbrCovariance fast, plain;
-    std::memset(&fast, 0x5A, sizeof fast);
+    SbrCovariance plain;
     std::memset(&plain, 0xA5, sizeof plain);
-    ComputeSbrCovariance(re.data() + kGuard, complexMode ? im.data() + kGuard : nullptr, &fast);
     ComputeSbrCovariancePlain(re0.data() + kGuard, complexMode ? im0.data() + kGuard : nullptr, &plain);
-    ASSERT_EQ(re, re0);
-    ASSERT_EQ(im, im0);
-    SCOPED_TRACE(::testing::Message() << "iter " << iter);
-    ASSERT_EQ(fast.phi01Re, plain.phi01Re);
-    ASSERT_EQ(fast.phi01Im, plain.phi01Im);
-    ASSERT_EQ(fast.phi02Re, plain.phi02Re);
-    ASSERT_EQ(fast.phi02Im, plain.phi02Im);
-    ASSERT_EQ(fast.phi11, plain.phi11);
-    ASSERT_EQ(fast.phi12Re, plain.phi12Re);
-    ASSERT_EQ(fast.phi12Im, plain.phi12Im);
-    ASSERT_EQ(fast.phi22, plain.phi22);
+    for (size_t t = 0; t < tables.size(); ++t) {
+      SCOPED_TRACE(::testing::Message() << "iter " << iter << " table " << t);
+      SbrCovariance fast;
+      std::memset(&fast, 0x5A, sizeof fast);
+      tables[t]->covariance(re.data() + kGuard, complexMode ? im.data() + kGuard : nullptr, &fast);
+      ASSERT_EQ(re, re0);
+      ASSERT_EQ(im, im0);
+      ASSERT_EQ(fast.phi01Re, plain.phi01Re);
+      ASSERT_EQ(fast.phi01Im, plain.phi01Im);
+      ASSERT_EQ(fast.phi02Re, plain.phi02Re);
+      ASSERT_EQ(fast.phi02Im, plain.phi02Im);
+      ASSERT_EQ(fast.phi11, plain.phi11);
+      ASSERT_EQ(fast.phi12Re, plain.phi12Re);
+      ASSERT_EQ(fast.phi12Im, plain.phi12Im);
+      ASSERT_EQ(fast.phi22, plain.phi22);
+    }
   }
 }
 

@@ -268,7 +268,7 @@ void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoeffici
   out->reflection = refl;
 }
 
-void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch) {
+void SbrLpc(const SbrKernels* kernels, const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch) {
   auto& gen = scratch->gen;
   for (int32_t k = 0; k < kLowBandMax; ++k) {
     gen.alpha0Re[k] = gen.alpha0Im[k] = gen.alpha1Re[k] = gen.alpha1Im[k] = 0;
@@ -278,7 +278,7 @@ void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* 
   for (int32_t k = 1; k < k0; ++k) {
     const int32_t* re = matrix + k * kQmfColumns;
     SbrCovariance cov;
-    ComputeSbrCovariance(re, complexMode ? re + kQmfImagOffset : nullptr, &cov);
+    kernels->covariance(re, complexMode ? re + kQmfImagOffset : nullptr, &cov);
     SbrLpcCoefficients lpc;
     SbrLpcSubband(&cov, complexMode, &lpc);
     gen.alpha0Re[k] = lpc.alpha0Re;
@@ -379,7 +379,7 @@ void SbrHfGenerate(const SbrKernels* kernels, SbrChannelState* state, const SbrF
   const bool complexMode = state->highQuality != 0;
   const int32_t k0 = state->f_master[0] < kLowBandMax ? state->f_master[0] : kLowBandMax;
 
-  SbrLpc(matrix, k0, complexMode, scratch);
+  SbrLpc(kernels, matrix, k0, complexMode, scratch);
   SbrChirp(state, frameData, scratch);
   if (!complexMode) {
     SbrAliasDegree(scratch, k0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sbr_kernels.h"
 #include "sbr_types.h"
 
 namespace kvaac {
@@ -49,8 +50,9 @@ void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoeffici
 
 // Coefficients of the low subbands 1..k0-1 into scratch->gen (alpha,
 // reflection). Entry 0 and entries k0..31 are set to 0. matrix: the real
-// array; the imaginary one (complexMode only) at +kQmfImagOffset.
-void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch);
+// array; the imaginary one (complexMode only) at +kQmfImagOffset; kernels:
+// the covariance kernel.
+void SbrLpc(const SbrKernels* kernels, const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch);
 
 // Chirp factors of the N_Q noise bands into scratch->gen.bw (entries N_Q..7
 // become 0); updates the channel's previous modes and chirp factors.

@@ -28,12 +28,16 @@ using SbrHfFilterRealFunction = void (*)(const int32_t* src, int32_t* dst, int32
 
 using SbrEnergyBlockFunction = int32_t (*)(int32_t* re, int32_t rows, int32_t n, int32_t complexMode, uint32_t* sums);
 
+struct SbrCovariance;
+using SbrCovarianceFunction = void (*)(const int32_t* re, const int32_t* im, SbrCovariance* cov);
+
 struct SbrKernels {
   SbrApplyComplexRowFunction applyComplexRow;  // SbrApplyComplexRow
   SbrApplyRealFunction applyReal;              // SbrApplyReal
   SbrHfFilterComplexFunction hfFilterComplex;  // SbrHfFilterComplex (sbr_hfgen_internal.h)
   SbrHfFilterRealFunction hfFilterReal;        // SbrHfFilterReal
   SbrEnergyBlockFunction energyBlock;          // SbrEnergyBlock (sbr_hfadj_internal.h)
+  SbrCovarianceFunction covariance;            // ComputeSbrCovariance (sbr_hfgen_internal.h)
 };
 
 // The table for a CPU feature mask; it lives as long as the program.
@@ -56,6 +60,7 @@ void SbrHfFilterComplexAvx2(const int32_t* srcRe, const int32_t* srcIm, int32_t*
                             int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI);
 void SbrHfFilterRealAvx2(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g);
 int32_t SbrEnergyBlockAvx2(int32_t* re, int32_t rows, int32_t n, int32_t complexMode, uint32_t* sums);
+void ComputeSbrCovarianceAvx2(const int32_t* re, const int32_t* im, SbrCovariance* cov);
 #endif
 
 }  // namespace kvaac
