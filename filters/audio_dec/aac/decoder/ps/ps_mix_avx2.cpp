@@ -128,6 +128,19 @@ KV_AVX2_INLINE void AllpassGroup(PsState* ps, int32_t K0, const int32_t* pA, con
   }
 }
 
+// Four plain delay bands from line entry d (lines kPsDelayLineWords apart):
+// the stored values out, the samples in.
+KV_AVX2_INLINE void DelayGroup(int32_t* d, const int32_t* xRe, const int32_t* xIm, int32_t* dRe, int32_t* dIm) {
+  constexpr int32_t S = kPsDelayLineWords;
+  const V old = LoadPairs<4>(d, S);
+  const __m128i re4 = _mm_loadu_si128((const __m128i*)xRe), im4 = _mm_loadu_si128((const __m128i*)xIm);
+  StorePairs<4>(d, S, _mm256_set_m128i(_mm_unpackhi_epi32(re4, im4), _mm_unpacklo_epi32(re4, im4)));
+  const __m128i a0 = _mm_shuffle_epi32(_mm256_castsi256_si128(old), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i a1 = _mm_shuffle_epi32(_mm256_extracti128_si256(old, 1), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128((__m128i*)dRe, _mm_unpacklo_epi64(a0, a1));
+  _mm_storeu_si128((__m128i*)dIm, _mm_unpackhi_epi64(a0, a1));
+}
+
 KV_AVX2_INLINE int32_t ClampLocal(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 KV_AVX2_INLINE void DecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm,
@@ -141,15 +154,21 @@ KV_AVX2_INLINE void DecorrelateSlot(PsState* ps, const PsMixConfig* c, const int
   static_assert(kPsAllpassBands - kFull == 2, "the all-pass bands end in a pair");
   AllpassGroup<2>(ps, kFull, pA, pB, pOut, pF, xRe, xIm, dRe, dIm);
 
+  // Plain delays, four bands at a time while they share their position.
   const int32_t shortDelay = ClampLocal(c->shortDelayBand, kPsAllpassBands, kPsBandIndices);
   const int32_t pLong = ps->longDelayIndex;
-  for (int32_t K = kPsAllpassBands; K < kPsBandIndices; ++K) {
-    int32_t* d = ps->delayLine[K - kPsAllpassBands];
+  int32_t K = kPsAllpassBands;
+  while (K < kPsBandIndices) {
     const int32_t p = K < shortDelay ? pLong : 0;
-    dRe[K] = d[p];
-    dIm[K] = d[p + 1];
-    d[p] = xRe[K];
-    d[p + 1] = xIm[K];
+    const int32_t runEnd = K < shortDelay ? shortDelay : kPsBandIndices;
+    for (; K + 4 <= runEnd; K += 4) DelayGroup(ps->delayLine[K - kPsAllpassBands] + p, xRe + K, xIm + K, dRe + K, dIm + K);
+    for (; K < runEnd; ++K) {
+      int32_t* d = ps->delayLine[K - kPsAllpassBands] + p;
+      dRe[K] = d[0];
+      dIm[K] = d[1];
+      d[0] = xRe[K];
+      d[1] = xIm[K];
+    }
   }
 }
 
@@ -283,7 +302,14 @@ void PsMixSlotAvx2(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmf
   for (int32_t K = 0; K < kPadded; K += 8)
     Store(power + K, VAdd(VSquareQ31(Load(xRe + K)), VSquareQ31(Load(xIm + K))));
   alignas(32) int32_t bandPower[24] = {};
-  for (int32_t K = 0; K < kPsBandIndices; ++K) bandPower[kBandOf.band[K]] = Add(bandPower[kBandOf.band[K]], power[K]);
+  bandPower[0] = Add(power[1], power[2]);
+  bandPower[1] = Add(power[0], power[3]);
+  for (int32_t b = 2; b < 8; ++b) bandPower[b] = power[b + 2];
+  for (int32_t b = 8; b < kPsStereoBands; ++b) {
+    int32_t sum = 0;
+    for (int32_t K = kQmfBandStart[b - 8] + 7; K < kQmfBandStart[b - 7] + 7; ++K) sum = Add(sum, power[K]);
+    bandPower[b] = sum;
+  }
   for (int32_t b = 0; b < 24; b += 8) {
     const V valid = _mm256_cmpgt_epi32(Set1(kPsStereoBands - b), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const V g = _mm256_srai_epi32(TransientGains(ps, c, b, Load(bandPower + b), valid), 16);
