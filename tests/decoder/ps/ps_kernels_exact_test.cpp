@@ -27,9 +27,9 @@ namespace {
 
 constexpr int32_t kGuard = 16;
 constexpr int32_t kSentinel = 0x5A5A5A5A;
-constexpr int32_t kEdges[] = {0,          1,          -1,         0x7FFF,     0x8000,     -0x8000,     0xFFFF,
-                              0x10000,    -0x10000,   0x7FFF8000, 0x40000000, -0x40000000, INT32_MAX, INT32_MIN,
-                              INT32_MIN + 1, 0x3FFFFFFF, -0x7FFF0000};
+constexpr int32_t kEdges[] = {
+    0,          1,          -1,          0x7FFF,    0x8000,    -0x8000,       0xFFFF,     0x10000,    -0x10000,
+    0x7FFF8000, 0x40000000, -0x40000000, INT32_MAX, INT32_MIN, INT32_MIN + 1, 0x3FFFFFFF, -0x7FFF0000};
 
 enum class Fill { kAudio, kFull, kEdges, kMixed };
 enum class Kernel { kDecorrelate, kMix, kHybrid };
@@ -58,10 +58,14 @@ int32_t Word(std::mt19937_64& rng, Fill fill) {
   const int32_t full = (int32_t)(uint32_t)rng();
   const int32_t edge = kEdges[rng() % (sizeof(kEdges) / sizeof(kEdges[0]))];
   switch (fill) {
-    case Fill::kAudio: return full >> (8 + rng() % 16);  // QMF samples of the decoder's range and quieter
-    case Fill::kFull: return full;
-    case Fill::kEdges: return edge;
-    case Fill::kMixed: return rng() % 2 ? full : edge;
+    case Fill::kAudio:
+      return full >> (8 + rng() % 16);  // QMF samples of the decoder's range and quieter
+    case Fill::kFull:
+      return full;
+    case Fill::kEdges:
+      return edge;
+    case Fill::kMixed:
+      return rng() % 2 ? full : edge;
   }
   return 0;
 }
@@ -160,7 +164,8 @@ TEST(PsKernelsExact, VectorVariantsMatchScalar) {
           ASSERT_TRUE(gotMatrix.Intact() && gotRight.Intact());
         } else {
           Guarded xRe(kPsBandIndices), xIm(kPsBandIndices);
-          for (int32_t K = 0; K < kPsBandIndices; ++K) xRe.data()[K] = Word(rng, tc.fill), xIm.data()[K] = Word(rng, tc.fill);
+          for (int32_t K = 0; K < kPsBandIndices; ++K)
+            xRe.data()[K] = Word(rng, tc.fill), xIm.data()[K] = Word(rng, tc.fill);
           Guarded wantRe(kPsBandIndices), wantIm(kPsBandIndices), gotRe(kPsBandIndices), gotIm(kPsBandIndices);
           scalar->decorrelateSlot(want.p.get(), &c, xRe.data(), xIm.data(), wantRe.data(), wantIm.data());
           vector->decorrelateSlot(got.p.get(), &c, xRe.data(), xIm.data(), gotRe.data(), gotIm.data());

@@ -61,9 +61,9 @@ struct PsSynthesis {
   int32_t bandLimit;   // highest band synthesised (QmfBandLimit)
   bool saturating;     // a frame beyond the 32-bit energy format: saturating sums
 };
-void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
-               int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands, const PsSynthesis* synthesis,
-               int32_t* workArea);
+void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame,
+               int32_t* qmfMatrix, int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState,
+               int16_t* pcm, uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+               const PsSynthesis* synthesis, int32_t* workArea);
 
 }  // namespace kvaac

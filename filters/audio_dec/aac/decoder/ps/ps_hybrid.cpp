@@ -110,7 +110,8 @@ void HybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* o
   }
 }
 
-void HybridAnalysis(const PsKernels* kernels, PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch) {
+void HybridAnalysis(const PsKernels* kernels, PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut,
+                    int32_t* scratch) {
   int32_t* outRe = hybridOut;
   int32_t* outIm = hybridOut + kPsHybridBands * kPsSlots;
   int32_t* sRe = scratch;

@@ -34,8 +34,8 @@ struct PsKernels {
 const PsKernels* GetPsKernels(uint32_t cpuFeatures);
 
 #if KVAAC_X86_SIMD
-void PsDecorrelateSlotAvx2(PsState* ps, const PsMixConfig* config, const int32_t* xRe, const int32_t* xIm,
-                           int32_t* dRe, int32_t* dIm);
+void PsDecorrelateSlotAvx2(PsState* ps, const PsMixConfig* config, const int32_t* xRe, const int32_t* xIm, int32_t* dRe,
+                           int32_t* dIm);
 void PsMixSlotAvx2(PsState* ps, const PsMixConfig* config, int32_t slot, int32_t* qmfMatrix, int32_t* rightColumn,
                    const int32_t* hybrid, const int16_t* delta);
 void HybridComplexAvx2(const int32_t* seq, int32_t* outRe, int32_t* outIm);

@@ -346,10 +346,10 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
   }
 }
 
-void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
-               int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands, const PsSynthesis* settings,
-               int32_t* workArea) {
+void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame,
+               int32_t* qmfMatrix, int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState,
+               int16_t* pcm, uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+               const PsSynthesis* settings, int32_t* workArea) {
   if (psState == nullptr || psFrame == nullptr || qmfMatrix == nullptr || rightColumn == nullptr ||
       workArea == nullptr) {
     return;

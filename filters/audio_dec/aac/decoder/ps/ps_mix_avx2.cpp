@@ -63,7 +63,8 @@ KV_AVX2_INLINE V SwapPairs(V v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 
 // The complex values at p + i * stride (i < kN, kN 4 or 2) as lane pairs.
 template <int kN>
 KV_AVX2_INLINE V LoadPairs(const int32_t* p, int32_t stride) {
-  const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p), _mm_loadl_epi64((const __m128i*)(p + stride)));
+  const __m128i lo =
+      _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p), _mm_loadl_epi64((const __m128i*)(p + stride)));
   if constexpr (kN == 2) {
     return _mm256_castsi128_si256(lo);
   } else {
@@ -102,7 +103,8 @@ KV_AVX2_INLINE void AllpassGroup(PsState* ps, int32_t K0, const int32_t* pA, con
     im4 = _mm_loadl_epi64((const __m128i*)(xIm + K0));
   }
   const V x = _mm256_set_m128i(_mm_unpackhi_epi32(re4, im4), _mm_unpacklo_epi32(re4, im4));
-  V r = VAdd(VMulQ15x16(x, LoadC(C.phase[g][0])), _mm256_sign_epi32(VMulQ15x16(SwapPairs(x), LoadC(C.phase[g][1])), sign));
+  V r = VAdd(VMulQ15x16(x, LoadC(C.phase[g][0])),
+             _mm256_sign_epi32(VMulQ15x16(SwapPairs(x), LoadC(C.phase[g][1])), sign));
   int32_t* line = ps->allpassLine[K0];
   for (int32_t m = 0; m < 3; ++m) {
     const V a = LoadPairs<kN>(line + pA[m], S);
@@ -110,8 +112,8 @@ KV_AVX2_INLINE void AllpassGroup(PsState* ps, int32_t K0, const int32_t* pA, con
     StorePairs<kN>(line + pA[m], S, r);
     const int32_t(*q)[8] = C.link[g][m];
     V n = VAdd(VAdd(VMulQ15x16(r, LoadC(q[2])), VMulQ15x16(a, LoadC(q[0]))), VMulQ15x16(b, LoadC(q[3])));
-    n = VAdd(n, _mm256_sign_epi32(VAdd(VMulQ15x16(SwapPairs(a), LoadC(q[1])), VMulQ15x16(SwapPairs(b), LoadC(q[4]))),
-                                  sign));
+    n = VAdd(
+        n, _mm256_sign_epi32(VAdd(VMulQ15x16(SwapPairs(a), LoadC(q[1])), VMulQ15x16(SwapPairs(b), LoadC(q[4]))), sign));
     r = n;
   }
   StorePairs<kN>(line + pOut, S, r);
@@ -161,7 +163,8 @@ KV_AVX2_INLINE void DecorrelateSlot(PsState* ps, const PsMixConfig* c, const int
   while (K < kPsBandIndices) {
     const int32_t p = K < shortDelay ? pLong : 0;
     const int32_t runEnd = K < shortDelay ? shortDelay : kPsBandIndices;
-    for (; K + 4 <= runEnd; K += 4) DelayGroup(ps->delayLine[K - kPsAllpassBands] + p, xRe + K, xIm + K, dRe + K, dIm + K);
+    for (; K + 4 <= runEnd; K += 4)
+      DelayGroup(ps->delayLine[K - kPsAllpassBands] + p, xRe + K, xIm + K, dRe + K, dIm + K);
     for (; K < runEnd; ++K) {
       int32_t* d = ps->delayLine[K - kPsAllpassBands] + p;
       dRe[K] = d[0];
@@ -233,12 +236,13 @@ KV_AVX2_INLINE V TransientGains(PsState* ps, const PsMixConfig* c, int32_t b0, V
   const V smoothPower = VAdd(smoothPower0, VMulQ31(VSub(power, smoothPower0), alpha));
   const V smoothPeak = VAdd(smoothPeak0, VMulQ31(VSub(peak, smoothPeak0), alpha));
   const V t = _mm256_slli_epi32(VMulQ31(VSub(smoothPeak, smoothPower), Split(Set1(0x60000000))), 1);
-  const V transient = _mm256_and_si256(_mm256_cmpgt_epi32(t, smoothPower), _mm256_cmpgt_epi32(t, _mm256_setzero_si256()));
+  const V transient =
+      _mm256_and_si256(_mm256_cmpgt_epi32(t, smoothPower), _mm256_cmpgt_epi32(t, _mm256_setzero_si256()));
   V g = Set1(0x7FFFFFFF);
   if (!_mm256_testz_si256(transient, transient)) {
     const V nx = VNormSigned(smoothPower), ny = VNormSigned(t);
-    const V num = _mm256_blendv_epi8(_mm256_sllv_epi32(smoothPower, VSub(nx, Set1(1))), _mm256_srai_epi32(smoothPower, 1),
-                                     _mm256_cmpeq_epi32(nx, _mm256_setzero_si256()));
+    const V num = _mm256_blendv_epi8(_mm256_sllv_epi32(smoothPower, VSub(nx, Set1(1))),
+                                     _mm256_srai_epi32(smoothPower, 1), _mm256_cmpeq_epi32(nx, _mm256_setzero_si256()));
     // FastDivQ31(num, t << ny): the divisor lies in [2^30, 2^31).
     const V den = _mm256_sllv_epi32(t, ny);
     const V seed = VDivSeed(_mm256_or_si256(_mm256_srai_epi32(den, 16), Set1(0x4000)));
@@ -299,8 +303,7 @@ void PsMixSlotAvx2(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmf
   for (int32_t k = 0; k < 4; ++k)
     for (int32_t b = kPsStereoBands; b < 24; ++b) h[k][b] = 0;
   alignas(32) int32_t power[kPadded];
-  for (int32_t K = 0; K < kPadded; K += 8)
-    Store(power + K, VAdd(VSquareQ31(Load(xRe + K)), VSquareQ31(Load(xIm + K))));
+  for (int32_t K = 0; K < kPadded; K += 8) Store(power + K, VAdd(VSquareQ31(Load(xRe + K)), VSquareQ31(Load(xIm + K))));
   alignas(32) int32_t bandPower[24] = {};
   bandPower[0] = Add(power[1], power[2]);
   bandPower[1] = Add(power[0], power[3]);

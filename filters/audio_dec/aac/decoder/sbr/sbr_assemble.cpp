@@ -287,9 +287,9 @@ void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t e
 
 namespace {
 
-void AssembleComplex(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                     int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
-                     int32_t sh, int32_t ls) {
+void AssembleComplex(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                     const uint32_t* sM, int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n,
+                     bool noNoise, int32_t sh, int32_t ls) {
   const int32_t M = range.M;
   uint32_t* gainHistory = SbrGainHistory(state);
   uint32_t* noiseHistory = SbrNoiseHistory(state);
@@ -399,9 +399,9 @@ void WriteLeakage(int32_t* x, int32_t n, int32_t first) {
   }
 }
 
-void AssembleLowPower(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                      int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
-                      int32_t sh, int32_t ls) {
+void AssembleLowPower(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                      const uint32_t* sM, int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n,
+                      bool noNoise, int32_t sh, int32_t ls) {
   const int32_t M = range.M, kx = range.kx;
   const int32_t sigma = state->lpSineSign < 0 ? -1 : 1;
   const int32_t noiseStart = state->noiseIndex;
@@ -450,9 +450,9 @@ void AssembleLowPower(const SbrKernels* kernels, SbrChannelState* state, const u
 
 }  // namespace
 
-void SbrAssemble(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                             int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
-                             int32_t envelope, int32_t blockExponent, int32_t levelShift) {
+void SbrAssemble(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                 const uint32_t* sM, int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
+                 int32_t envelope, int32_t blockExponent, int32_t levelShift) {
   SbrAdjRange range;
   ComputeSbrAdjRange(state, &range);
   // Columns of the envelope, cut to the matrix; reversed borders give none.

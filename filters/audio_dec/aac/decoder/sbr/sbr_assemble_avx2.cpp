@@ -60,8 +60,10 @@ struct RowGain {
   template <bool kLeft>
   KV_AVX2_INLINE V Apply(V x, const VFactor& factor) const {
     const V y = VMulQ31(x, factor);
-    if constexpr (kLeft) return VShlSat(y, k, high, low);
-    else return VShrRound(y, k);
+    if constexpr (kLeft)
+      return VShlSat(y, k, high, low);
+    else
+      return VShrRound(y, k);
   }
   template <bool kLeft>
   KV_AVX2_INLINE V Apply(V x) const {
@@ -164,8 +166,10 @@ void RealRow(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, 
     V y = scale.Apply<kLeft>(full ? Load(x + j) : _mm256_maskload_epi32(x + j, mask));
     if constexpr (kNoise) y = VAddSat(y, VNoise(q, Load(t + j), lsCount));
     y = VAddSat(y, add);
-    if (full) Store(x + j, y);
-    else _mm256_maskstore_epi32(x + j, mask, y);
+    if (full)
+      Store(x + j, y);
+    else
+      _mm256_maskstore_epi32(x + j, mask, y);
   }
 }
 
@@ -176,8 +180,7 @@ void SbrApplyComplexRowAvx2(int32_t* re, int32_t* im, int32_t count, const uint3
                             int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
   if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || sine < 0 || count <= 0 || count > kQmfColumns || head < 0 ||
       head > 8) {
-    SbrApplyComplexRow(re, im, count, headGain, headNoise, head, gain, noise, sine, oddSubband, sh, ls, step, v,
-                       phase);
+    SbrApplyComplexRow(re, im, count, headGain, headNoise, head, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
     return;
   }
   // Each column is its gain stage, plus its noise and sinusoid (adding a zero
@@ -200,10 +203,10 @@ void SbrApplyComplexRowAvx2(int32_t* re, int32_t* im, int32_t count, const uint3
   }
   using Kernel = void (*)(int32_t*, int32_t*, int32_t, const HeadLevels*, uint32_t, int32_t, int32_t, bool, int32_t,
                           int32_t, int32_t, int32_t*, int32_t*);
-  static constexpr Kernel kKernels[8] = {
-      ComplexRow<false, false, false>, ComplexRow<false, false, true>, ComplexRow<false, true, false>,
-      ComplexRow<false, true, true>,   ComplexRow<true, false, false>, ComplexRow<true, false, true>,
-      ComplexRow<true, true, false>,   ComplexRow<true, true, true>};
+  static constexpr Kernel kKernels[8] = {ComplexRow<false, false, false>, ComplexRow<false, false, true>,
+                                         ComplexRow<false, true, false>,  ComplexRow<false, true, true>,
+                                         ComplexRow<true, false, false>,  ComplexRow<true, false, true>,
+                                         ComplexRow<true, true, false>,   ComplexRow<true, true, true>};
   const int32_t which = (anyNoise ? 4 : 0) + (sine != 0 ? 2 : 0) + (sh < 0 ? 1 : 0);
   kKernels[which](re, im, count, headLevels, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
 }
@@ -216,10 +219,18 @@ void SbrApplyRealAvx2(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32
   }
   const int32_t which = (noise != 0 ? 2 : 0) + (sh < 0 ? 1 : 0);
   switch (which) {
-    case 0: RealRow<false, false>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
-    case 1: RealRow<false, true>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
-    case 2: RealRow<true, false>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
-    default: RealRow<true, true>(x, n, gain, noise, even, odd, sh, ls, step, v); break;
+    case 0:
+      RealRow<false, false>(x, n, gain, noise, even, odd, sh, ls, step, v);
+      break;
+    case 1:
+      RealRow<false, true>(x, n, gain, noise, even, odd, sh, ls, step, v);
+      break;
+    case 2:
+      RealRow<true, false>(x, n, gain, noise, even, odd, sh, ls, step, v);
+      break;
+    default:
+      RealRow<true, true>(x, n, gain, noise, even, odd, sh, ls, step, v);
+      break;
   }
 }
 

@@ -18,8 +18,8 @@ void SbrHfAdjust(const SbrKernels* kernels, SbrChannelState* state, const SbrFra
 // Applies one envelope's levels over its columns (block exponent s); the
 // levels stand for 2^levelShift times their value (half the frame's energy
 // exponent, SbrFrameData::energyShift).
-void SbrAssemble(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                             int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
-                             int32_t envelope, int32_t blockExponent, int32_t levelShift);
+void SbrAssemble(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                 const uint32_t* sM, int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
+                 int32_t envelope, int32_t blockExponent, int32_t levelShift);
 
 }  // namespace kvaac

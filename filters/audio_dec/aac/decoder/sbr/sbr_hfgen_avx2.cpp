@@ -25,7 +25,9 @@ using namespace kvaac::avx2;
 constexpr int32_t kBlocks = (kQmfColumns + 7) / 8;
 
 // Lanes below `left` of a block.
-KV_AVX2_INLINE V Lanes(int32_t left) { return _mm256_cmpgt_epi32(Set1(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+KV_AVX2_INLINE V Lanes(int32_t left) {
+  return _mm256_cmpgt_epi32(Set1(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
 
 // Eight words from p, those of lanes outside mask read as 0.
 KV_AVX2_INLINE V LoadPart(const int32_t* p, V mask) { return _mm256_maskload_epi32(p, mask); }
@@ -54,7 +56,8 @@ KV_AVX2_INLINE int32_t HorizontalSum(V v) {
 // at y[0..39], zeros at y[40..47].
 KV_AVX2_INLINE void ToSamples(const int32_t* x, int32_t s, int32_t* y) {
   const __m128i left = _mm_cvtsi32_si128(s >= 0 ? s : 0), right = _mm_cvtsi32_si128(s >= 0 ? 16 : 16 - s);
-  for (int32_t k = 0; k < kQmfColumns; k += 8) Store(y + k, _mm256_sra_epi32(_mm256_sll_epi32(Load(x + k), left), right));
+  for (int32_t k = 0; k < kQmfColumns; k += 8)
+    Store(y + k, _mm256_sra_epi32(_mm256_sll_epi32(Load(x + k), left), right));
   Store(y + kQmfColumns, _mm256_setzero_si256());
 }
 

@@ -7,9 +7,11 @@ namespace kvaac {
 
 namespace {
 
-constexpr SbrKernels kSbrScalar = {SbrApplyComplexRow, SbrApplyReal, SbrHfFilterComplex, SbrHfFilterReal, SbrEnergyBlock, ComputeSbrCovariance};
+constexpr SbrKernels kSbrScalar = {SbrApplyComplexRow, SbrApplyReal,   SbrHfFilterComplex,
+                                   SbrHfFilterReal,    SbrEnergyBlock, ComputeSbrCovariance};
 #if KVAAC_X86_SIMD
-constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexRowAvx2, SbrApplyRealAvx2, SbrHfFilterComplexAvx2, SbrHfFilterRealAvx2, SbrEnergyBlockAvx2, ComputeSbrCovarianceAvx2};
+constexpr SbrKernels kSbrAvx2 = {SbrApplyComplexRowAvx2, SbrApplyRealAvx2,   SbrHfFilterComplexAvx2,
+                                 SbrHfFilterRealAvx2,    SbrEnergyBlockAvx2, ComputeSbrCovarianceAvx2};
 #endif
 
 }  // namespace

@@ -20,9 +20,8 @@ using SbrApplyComplexRowFunction = void (*)(int32_t* re, int32_t* im, int32_t co
 using SbrApplyRealFunction = void (*)(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd,
                                       int32_t sh, int32_t ls, int32_t step, int32_t v);
 
-using SbrHfFilterComplexFunction = void (*)(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe,
-                                            int32_t* dstIm, int32_t first, int32_t end, int32_t eR, int32_t eI,
-                                            int32_t gR, int32_t gI);
+using SbrHfFilterComplexFunction = void (*)(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm,
+                                            int32_t first, int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI);
 using SbrHfFilterRealFunction = void (*)(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e,
                                          int32_t g);
 

@@ -201,8 +201,8 @@ int32_t ParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitRe
 // stride channels) with the kernel tables of kernels (sbr_kernels.h). Returns
 // the samples written for the channel.
 struct SbrDriverKernels;
-int32_t SbrProcessChannel(const SbrDriverKernels* kernels, SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
-                          int32_t channels, int32_t* matrix);
+int32_t SbrProcessChannel(const SbrDriverKernels* kernels, SbrFrameData* frameData, SbrChannelState** states,
+                          int16_t* pcm, int32_t channels, int32_t* matrix);
 
 // Merges channel 1's SBR data into channel 0's when a pair is output as mono.
 void SbrMonoMerge(SbrFrameData* frameData, SbrChannelState** states, int32_t* scratch);
