@@ -293,11 +293,22 @@ void PsMixSlotAvx2(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmf
   dRe[kPadded - 1] = dIm[kPadded - 1] = 0;
 
   // Coefficients of the slot, then the band powers and transient gains.
+  // H += delta (wrapping 16-bit sums), four bands at a time: their sixteen
+  // increments regrouped by coefficient.
   alignas(32) int32_t h[4][24];
-  for (int32_t b = 0; b < kPsStereoBands; ++b) {
+  static_assert(kPsStereoBands % 4 == 0, "stereo bands by fours");
+  const V byCoefficient = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                           11, 4, 5, 12, 13, 6, 7, 14, 15);
+  for (int32_t b = 0; b < kPsStereoBands; b += 4) {
+    const V d =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_loadu_si256((const V*)(delta + 4 * b)), byCoefficient),
+                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m128i lo = _mm256_castsi256_si128(d), hi = _mm256_extracti128_si256(d, 1);
+    const __m128i inc[4] = {lo, _mm_unpackhi_epi64(lo, lo), hi, _mm_unpackhi_epi64(hi, hi)};
     for (int32_t k = 0; k < 4; ++k) {
-      ps->H[k][b] = (int16_t)(ps->H[k][b] + delta[4 * b + k]);
-      h[k][b] = ps->H[k][b];
+      const __m128i x = _mm_add_epi16(_mm_loadl_epi64((const __m128i*)(ps->H[k] + b)), inc[k]);
+      _mm_storel_epi64((__m128i*)(ps->H[k] + b), x);
+      _mm_storeu_si128((__m128i*)(h[k] + b), _mm_cvtepi16_epi32(x));
     }
   }
   for (int32_t k = 0; k < 4; ++k)
