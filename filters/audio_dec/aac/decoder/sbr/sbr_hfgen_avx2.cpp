@@ -6,8 +6,9 @@
 //    destination), with the products and wrapping sums of the scalar rows.
 //  - Covariance: the exact path of ComputeSbrCovariance (the block scale
 //    keeps every sum below 2^31, so the sums are plain and their order is
-//    free) with the lag products of eight columns per lane block; blocks
-//    within 2^-4 of full scale take the scalar saturating accumulation.
+//    free) with the lag products of sixteen 16-bit columns per block summed
+//    in pairs; blocks within 2^-4 of full scale take the scalar saturating
+//    accumulation.
 #include "sbr_kernels.h"
 
 #if KVAAC_X86_SIMD
@@ -52,20 +53,27 @@ KV_AVX2_INLINE int32_t HorizontalSum(V v) {
   return _mm_cvtsi128_si32(b);
 }
 
-// The 16-bit samples of a row (ToInt16 of sbr_hfgen.cpp, s >= -3) as words
-// at y[0..39], zeros at y[40..47].
-KV_AVX2_INLINE void ToSamples(const int32_t* x, int32_t s, int32_t* y) {
+// The 16-bit samples of a row (ToInt16 of sbr_hfgen.cpp, s >= -3) at
+// y[0..39], zeros at y[40..63].
+KV_AVX2_INLINE void ToSamples(const int32_t* x, int32_t s, int16_t* y) {
   const __m128i left = _mm_cvtsi32_si128(s >= 0 ? s : 0), right = _mm_cvtsi32_si128(s >= 0 ? 16 : 16 - s);
-  for (int32_t k = 0; k < kQmfColumns; k += 8)
-    Store(y + k, _mm256_sra_epi32(_mm256_sll_epi32(Load(x + k), left), right));
-  Store(y + kQmfColumns, _mm256_setzero_si256());
+  V w[6];
+  for (int32_t k = 0; k < 5; ++k) w[k] = _mm256_sra_epi32(_mm256_sll_epi32(Load(x + 8 * k), left), right);
+  w[5] = _mm256_setzero_si256();
+  // The words lie in the 16-bit range: the packing is exact; it interleaves
+  // the 128-bit halves, which the permute puts back in order.
+  for (int32_t k = 0; k < 3; ++k)
+    _mm256_storeu_si256((V*)(y + 16 * k), _mm256_permute4x64_epi64(_mm256_packs_epi32(w[2 * k], w[2 * k + 1]), 0xD8));
+  _mm256_storeu_si256((V*)(y + 48), _mm256_setzero_si256());
 }
 
-// Sum over c in [first, first + 40) of a[c] b[c - lag] (a, b zero from 40 on).
-KV_AVX2_INLINE V LagProducts(const int32_t* a, const int32_t* b, int32_t first, int32_t lag) {
+// Sum over c in [first, first + 48) of a[c] b[c - lag] (a, b zero from 40
+// on), in eight word lanes: the pair sums of the 16-bit products are exact.
+KV_AVX2_INLINE V LagProducts(const int16_t* a, const int16_t* b, int32_t first, int32_t lag) {
   V acc = _mm256_setzero_si256();
-  for (int32_t k = 0; k < kQmfColumns; k += 8)
-    acc = VAdd(acc, _mm256_mullo_epi32(Load(a + first + k), Load(b + first - lag + k)));
+  for (int32_t k = 0; k < 48; k += 16)
+    acc = VAdd(acc, _mm256_madd_epi16(_mm256_loadu_si256((const V*)(a + first + k)),
+                                      _mm256_loadu_si256((const V*)(b + first - lag + k))));
   return acc;
 }
 
@@ -82,26 +90,26 @@ void ComputeSbrCovarianceAvx2(const int32_t* re, const int32_t* im, SbrCovarianc
   }
   // Every sum below runs over columns [1, 39) (power) or [2, 40) (lags 1, 2),
   // the words from column 40 on being zero; the column-39 power comes off.
-  alignas(32) int32_t yr[kQmfColumns + 16], yi[kQmfColumns + 16];
+  alignas(32) int16_t yr[64], yi[64];
   const int32_t last = kQmfColumns - 1;
   if (im == nullptr) {
     ToSamples(re, n - 3, yr);
-    const int32_t l0 = HorizontalSum(LagProducts(yr, yr, 1, 0)) - yr[last] * yr[last];
+    const int32_t l0 = HorizontalSum(LagProducts(yr, yr, 1, 0)) - (int32_t)yr[last] * yr[last];
     const int32_t l1 = HorizontalSum(LagProducts(yr, yr, 2, 1));
     const int32_t l2 = HorizontalSum(LagProducts(yr, yr, 2, 2));
     cov->phi11 = 2 * l0;
-    cov->phi22 = 2 * (l0 - yr[last - 1] * yr[last - 1] + yr[0] * yr[0]);
+    cov->phi22 = 2 * (l0 - (int32_t)yr[last - 1] * yr[last - 1] + (int32_t)yr[0] * yr[0]);
     cov->phi01Re = 2 * l1;
-    cov->phi12Re = 2 * (l1 - yr[last] * yr[last - 1] + yr[1] * yr[0]);
+    cov->phi12Re = 2 * (l1 - (int32_t)yr[last] * yr[last - 1] + (int32_t)yr[1] * yr[0]);
     cov->phi02Re = 2 * l2;
     cov->phi01Im = cov->phi02Im = cov->phi12Im = 0;
     return;
   }
   ToSamples(re, n - 4, yr);
   ToSamples(im, n - 4, yi);
-  auto power = [&](int32_t c) { return yr[c] * yr[c] + yi[c] * yi[c]; };
-  auto lagRe = [&](int32_t c) { return yr[c] * yr[c - 1] + yi[c] * yi[c - 1]; };
-  auto lagIm = [&](int32_t c) { return yi[c] * yr[c - 1] - yr[c] * yi[c - 1]; };
+  auto power = [&](int32_t c) { return (int32_t)yr[c] * yr[c] + (int32_t)yi[c] * yi[c]; };
+  auto lagRe = [&](int32_t c) { return (int32_t)yr[c] * yr[c - 1] + (int32_t)yi[c] * yi[c - 1]; };
+  auto lagIm = [&](int32_t c) { return (int32_t)yi[c] * yr[c - 1] - (int32_t)yr[c] * yi[c - 1]; };
   const int32_t e0 = HorizontalSum(VAdd(LagProducts(yr, yr, 1, 0), LagProducts(yi, yi, 1, 0))) - power(last);
   const int32_t l1r = HorizontalSum(VAdd(LagProducts(yr, yr, 2, 1), LagProducts(yi, yi, 2, 1)));
   const int32_t l1i = HorizontalSum(VSub(LagProducts(yi, yr, 2, 1), LagProducts(yr, yi, 2, 1)));
