@@ -1,6 +1,7 @@
 // The lane primitives the vector kernels are built from against the scalar
-// primitives of fixed_point.h, bit for bit: MulQ31 in each AVX2 lane over
-// every pair of edge values and millions of random and swept pairs.
+// primitives of fixed_point.h, bit for bit: MulQ31, MulQ15x16 and the square
+// in each AVX2 lane over every pair of edge values and millions of random and
+// swept pairs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +14,7 @@ using namespace kvaac;
 
 #if KVAAC_X86_SIMD
 namespace kvaac_test {
-void MulQ31LanesAvx2(const int32_t* a, const int32_t* b, int32_t* out, int32_t n);  // fixed_point_lanes_avx2.cpp
+void LanesAvx2(int op, const int32_t* a, const int32_t* b, int32_t* out, int32_t n);  // fixed_point_lanes_avx2.cpp
 }
 #endif
 
@@ -29,20 +30,35 @@ constexpr int32_t kEdges[] = {0,          1,           -1,          2,          
 
 int32_t Edge(std::mt19937_64& rng) { return kEdges[rng() % (sizeof(kEdges) / sizeof(kEdges[0]))]; }
 
+// The lanes by their LanesAvx2 code, with the scalar primitive each reproduces.
+struct Lane {
+  const char* name;
+  int op;
+  int32_t (*scalar)(int32_t a, int32_t b);
+};
+const Lane kLanes[] = {
+    {"MulQ31", 0, [](int32_t a, int32_t b) { return MulQ31(a, b); }},
+    {"MulQ15x16", 1, [](int32_t a, int32_t b) { return MulQ15x16(a, b); }},
+    {"SquareQ31", 2, [](int32_t a, int32_t) { return (int32_t)FastSquareQ31(a); }},
+};
+
 void ExpectLanes(std::vector<int32_t> a, std::vector<int32_t> b) {
 #if KVAAC_X86_SIMD
   if (!(DetectedCpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
   while (a.size() % 8 != 0) a.push_back(7), b.push_back(9);
   std::vector<int32_t> got(a.size());
-  kvaac_test::MulQ31LanesAvx2(a.data(), b.data(), got.data(), (int32_t)a.size());
-  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(got[i], MulQ31(a[i], b[i])) << "a=" << a[i] << " b=" << b[i];
+  for (const Lane& lane : kLanes) {
+    kvaac_test::LanesAvx2(lane.op, a.data(), b.data(), got.data(), (int32_t)a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      ASSERT_EQ(got[i], lane.scalar(a[i], b[i])) << lane.name << " a=" << a[i] << " b=" << b[i];
+  }
 #else
   (void)a, (void)b;
   GTEST_SKIP() << "no vector lanes on this target";
 #endif
 }
 
-TEST(LanePrimitives, MulQ31EdgePairs) {
+TEST(LanePrimitives, EdgePairs) {
   // Every pair of edge values and their neighbours, both orders.
   std::vector<int32_t> values;
   for (int32_t e : kEdges)
@@ -53,7 +69,7 @@ TEST(LanePrimitives, MulQ31EdgePairs) {
   ExpectLanes(a, b);
 }
 
-TEST(LanePrimitives, MulQ31RandomAndSweeps) {
+TEST(LanePrimitives, RandomAndSweeps) {
   std::mt19937_64 rng(1);
   constexpr int kCount = 1 << 22;
   std::vector<int32_t> a(kCount), b(kCount);

@@ -38,7 +38,7 @@ struct Hybrid {
 
 void Analyse(State* s, Matrix* m, Hybrid* out) {
   std::vector<int32_t> scratch(88, 0x5A5A5A5A);
-  HybridAnalysis(s->p.get(), m->m.data(), out->h.data(), scratch.data());
+  HybridAnalysis(GetPsKernels(0), s->p.get(), m->m.data(), out->h.data(), scratch.data());
 }
 
 // The standard's prototypes, taps 0..12.

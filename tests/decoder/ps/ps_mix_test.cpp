@@ -461,8 +461,8 @@ struct Rig {
   void Run() {
     // A parametric-stereo channel's input is scaled by 4 (shift 2).
     const PsSynthesis synthesis{rate, 2, QmfBandLimit(bandLimitCode, bands), false};
-    PsProcess(GetQmfKernels(0), s.bytes(), &frame, matrix.data(), work.data(), leftState.data(), rightState.data(),
-              pcm.data(), &leftPos, &rightPos, bands, &synthesis, work.data());
+    PsProcess(GetQmfKernels(0), GetPsKernels(0), s.bytes(), &frame, matrix.data(), work.data(), leftState.data(),
+              rightState.data(), pcm.data(), &leftPos, &rightPos, bands, &synthesis, work.data());
   }
 };
 

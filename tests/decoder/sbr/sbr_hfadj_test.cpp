@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base_layer.h"
+#include "kernel_variants.h"
 #include "test_support.h"
 
 using namespace kvaac;
@@ -303,7 +305,7 @@ TEST(SbrHfAdjEnergy, BlockExponentByPeak) {
       mx.re(21)[9] = 0x7FFFFFFF;                   // outside the envelope: does not count
       const SbrFrameData fd = Frame({4, 6});
       SbrScratch scratch{};
-      const int32_t s = SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
+      const int32_t s = SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, mx.re(20), &scratch);
       EXPECT_EQ(s, complexMode ? c.complexS : c.realS);
       EXPECT_EQ(mx.re(21)[9], 0x7FFFFFFF);
       EXPECT_EQ(mx.re(30)[10], 0x7FFFFFFF);
@@ -326,7 +328,7 @@ TEST(SbrHfAdjEnergy, RescaledRegionAndMeanEnergyMatchDoubleModel) {
     const int t0 = (int)(rng() % 12), t1 = t0 + 1 + (int)(rng() % (19 - t0));
     const SbrFrameData fd = Frame({t0, t1});
     SbrScratch scratch{};
-    const int32_t s = SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(kx), &scratch);
+    const int32_t s = SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, mx.re(kx), &scratch);
     const int c0 = 2 * t0 + 2, c1 = 2 * t1 + 2;
     for (int r = 0; r < kQmfRows; ++r) {
       for (int c = 0; c < kQmfColumns; ++c) {
@@ -370,9 +372,9 @@ TEST(SbrHfAdjEnergy, NoFrequencyInterpolationGivesEqualEnergiesPerBand) {
     Matrix copy = mx;
     const SbrFrameData fd = Frame({0, 16}, freqRes);
     SbrScratch scratch, perSubband;
-    SbrEstimateEnergy(&ch.s, &fd, 0, mx.re(20), &scratch);
+    SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, mx.re(20), &scratch);
     ch.s.bs_interpol_freq = 1;
-    SbrEstimateEnergy(&ch.s, &fd, 0, copy.re(20), &perSubband);
+    SbrEstimateEnergy(GetSbrKernels(0), &ch.s, &fd, 0, copy.re(20), &perSubband);
     const std::vector<int> edges = freqRes ? std::vector<int>{20, 21, 24, 28, 29, 35, 40}
                                            : std::vector<int>{20, 24, 29, 40};
     for (size_t b = 0; b + 1 < edges.size(); ++b) {
@@ -757,7 +759,7 @@ struct Levels {
 };
 
 void Assemble(Channel* ch, const Levels& lv, Matrix* mx, int t0, int t1, int lA, int l, int s) {
-  SbrAssemble(&ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
+  SbrAssemble(GetSbrKernels(0), &ch->s, lv.g, lv.q, lv.s, mx->re(SbrKx(&ch->s)), t0, t1, lA, l, s, 0);
 }
 
 TEST(SbrHfAssemble, FirstEnvelopeAfterResetSmoothsToTheGain) {
@@ -913,11 +915,16 @@ TEST(SbrHfAssemble, NoiseTablePositionsAndIndexAdvance) {
   }
 }
 
-// The vectorisable row kernels against the plain loops on identical copies
-// of one row with guard zones: signals from silence to full scale, gains,
-// noise and sinusoid levels from zero to their extremes, every gain and level
-// shift in and beyond a word, odd column counts and every table step.
-TEST(SbrHfAssemble, RowKernelsMatchPlainLoops) {
+// The row kernels of every table (the scalar rows and each vector variant
+// this processor runs) against the plain loops on identical copies of one row
+// with guard zones: signals from silence to full scale, gains, noise and
+// sinusoid levels from zero to their extremes (head columns with levels of
+// their own included), every gain and level shift in and beyond a word, odd
+// column counts and every table step.
+TEST(SbrHfAssemble, RowKernelsOfEveryTableMatchPlainLoops) {
+  std::vector<std::pair<const char*, const SbrKernels*>> tables = {{"scalar", GetSbrKernels(0)}};
+  for (const kvaac_test::KernelVariant& variant : kvaac_test::VectorVariants())
+    tables.push_back({variant.name, GetSbrKernels(variant.features)});
   std::mt19937 rng(77);
   constexpr int kGuard = 8;
   auto pick = [&](std::initializer_list<uint32_t> edges) {
@@ -948,23 +955,79 @@ TEST(SbrHfAssemble, RowKernelsMatchPlainLoops) {
     const int32_t v0 = rng() % 512, ph0 = rng() % 4;
     SCOPED_TRACE(::testing::Message() << "iter " << iter << " count " << count << " sh " << sh << " ls " << ls);
 
-    std::vector<int32_t> re2 = re, im2 = im;
-    int32_t v = v0, ph = ph0, v2 = v0, ph2 = ph0;
-    SbrApplyComplex(re.data() + kGuard, im.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step, &v, &ph);
-    SbrApplyComplexPlain(re2.data() + kGuard, im2.data() + kGuard, count, gain, noise, sine, odd, sh, ls, step, &v2,
-                         &ph2);
-    ASSERT_EQ(re, re2);
-    ASSERT_EQ(im, im2);
-    ASSERT_EQ(v, v2);
-    ASSERT_EQ(ph, ph2);
-
+    // A head of columns with levels of their own (the smoothing's first
+    // columns), each column alone through the plain loop.
+    const int32_t head = (int32_t)(rng() % 6);
+    uint32_t headGain[5];
+    int32_t headNoise[5];
+    for (int32_t j = 0; j < head; ++j) {
+      headGain[j] = pick({0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu});
+      headNoise[j] = rng() % 3 == 0 ? 0 : (int32_t)pick({0x7FFFFFFFu, 0x80000000u, 1u, 0xFFFFFFFFu});
+    }
+    std::vector<int32_t> want = re, wantIm = im;
+    int32_t v2 = v0, ph2 = ph0;
+    int32_t j0 = 0;
+    for (; j0 < head && j0 < count; ++j0)
+      SbrApplyComplexPlain(want.data() + kGuard + j0, wantIm.data() + kGuard + j0, 1, headGain[j0], headNoise[j0], sine,
+                           odd, sh, ls, step, &v2, &ph2);
+    SbrApplyComplexPlain(want.data() + kGuard + j0, wantIm.data() + kGuard + j0, count - j0, gain, noise, sine, odd, sh,
+                         ls, step, &v2, &ph2);
     // Real-valued: the pair levels take any word.
     const int32_t even = WrapMul((int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u}), rng() % 2 ? -1 : 1);
     const int32_t oddLevel = (int32_t)pick({0x80000000u, 0x7FFFFFFFu, 0u});
-    re2 = re;
-    SbrApplyReal(re.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
-    SbrApplyRealPlain(re2.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
-    ASSERT_EQ(re, re2);
+    std::vector<int32_t> wantReal = re;
+    SbrApplyRealPlain(wantReal.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
+
+    for (const auto& [name, kernels] : tables) {
+      SCOPED_TRACE(name);
+      std::vector<int32_t> gotRe = re, gotIm = im;
+      int32_t v = v0, ph = ph0;
+      kernels->applyComplexRow(gotRe.data() + kGuard, gotIm.data() + kGuard, count, headGain, headNoise, head, gain,
+                               noise, sine, odd, sh, ls, step, &v, &ph);
+      ASSERT_EQ(gotRe, want);
+      ASSERT_EQ(gotIm, wantIm);
+      ASSERT_EQ(v, v2);
+      ASSERT_EQ(ph, ph2);
+      std::vector<int32_t> gotReal = re;
+      kernels->applyReal(gotReal.data() + kGuard, count, gain, noise, even, oddLevel, sh, ls, step, v0);
+      ASSERT_EQ(gotReal, wantReal);
+    }
+  }
+}
+
+// The energy block kernel of each vector table against the scalar one on
+// copies of a matrix with guard words: up to 48 rows of every column span,
+// both modes, blocks from silence through the decoder's range to full scale
+// and the edges (every block exponent, left and right rescaling).
+TEST(SbrHfAdjust, EnergyBlockOfEveryTableMatchesScalar) {
+  const std::vector<kvaac_test::KernelVariant> variants = kvaac_test::VectorVariants();
+  if (variants.empty()) GTEST_SKIP() << "no vector variant on this processor";
+  constexpr int32_t kGuard = 16, kWords = 2 * kQmfImagOffset;
+  constexpr int32_t kEdges[] = {0, 1, -1, INT32_MIN, INT32_MAX, 0x40000000, -0x40000000, 0x1FFFFFFF, -0x20000000};
+  std::mt19937_64 rng(33);
+  for (const auto& variant : variants) {
+    const SbrKernels* vector = GetSbrKernels(variant.features);
+    for (int iter = 0; iter < 3000; ++iter) {
+      const int32_t rows = (int32_t)(rng() % 49), c0 = (int32_t)(rng() % (kQmfColumns + 1));
+      const int32_t n = (int32_t)(rng() % (kQmfColumns + 1 - c0)), row0 = (int32_t)(rng() % (kQmfRows - rows + 1));
+      const int32_t complexMode = (int32_t)(rng() % 2);
+      const int shift = (int)(rng() % 33);  // the block's magnitude: full >> shift
+      std::vector<int32_t> want(kWords + 2 * kGuard);
+      for (int32_t& w : want) {
+        const int32_t full = (int32_t)(uint32_t)rng();
+        w = rng() % 16 == 0 ? kEdges[rng() % 9] : (shift == 32 ? 0 : full >> shift);
+      }
+      std::vector<int32_t> got = want;
+      uint32_t wantSums[48], gotSums[48];
+      SCOPED_TRACE(::testing::Message() << variant.name << " iter " << iter << " rows " << rows << " c0 " << c0
+                                        << " n " << n);
+      const int32_t offset = kGuard + row0 * kQmfColumns + c0;
+      const int32_t ws = GetSbrKernels(0)->energyBlock(want.data() + offset, rows, n, complexMode, wantSums);
+      const int32_t gs = vector->energyBlock(got.data() + offset, rows, n, complexMode, gotSums);
+      ASSERT_EQ(ws, gs);
+      ASSERT_EQ(0, std::memcmp(wantSums, gotSums, rows * sizeof(uint32_t)));
+      ASSERT_EQ(want, got);
+    }
   }
 }
 
@@ -1087,7 +1150,7 @@ TEST(SbrHfAdjust, AdjustedHighBandCarriesTheTransmittedEnergy) {
     Matrix mx;
     mx.FillRows(24, 48, rng, 1 << a);
     SbrScratch scratch{};  // no aliasing: no low-power group smoothing
-    SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(24), &scratch);
     for (int l = 0; l < 2; ++l) {
       const int c0 = 2 * fd.envelopeBorder[l] + 2, c1 = 2 * fd.envelopeBorder[l + 1] + 2;
       for (int i = 0; i < 8; ++i) {
@@ -1131,7 +1194,7 @@ TEST(SbrHfAdjust, EnergiesBeyondTheFormatComeOutAtTheirLevel) {
     Matrix mx;
     mx.FillRows(24, 48, rng, 1 << a);
     SbrScratch scratch{};
-    SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+    SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(24), &scratch);
     for (int i = 0; i < 8; ++i) {
       double band = 0;
       for (int k = 24 + 3 * i; k < 27 + 3 * i; ++k) {
@@ -1171,7 +1234,7 @@ TEST(SbrHfAdjust, EnvelopesAtTheTopOfTheRangeSaturateWithoutWrapping) {
         std::mt19937 fill(7);
         mx.FillRows(24, 48, fill, amplitude);
         SbrScratch scratch{};
-        SbrHfAdjust(&ch.s, &fd, mx.re(24), &scratch);
+        SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(24), &scratch);
         for (int k = 24; k < 48; ++k)
           for (int c = 2; c < 34; ++c) level[top] += std::fabs((double)mx.re(k)[c]);
       }
@@ -1204,7 +1267,7 @@ TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
       ch.s.lostFrameCount = count == 5 ? 100 : count;
       Matrix silent;
       SbrScratch scratch{};
-      SbrHfAdjust(&ch.s, &fd, silent.re(20), &scratch);
+      SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, silent.re(20), &scratch);
       for (int r = 0; r < kQmfRows; ++r)
         for (int c = 0; c < kQmfColumns; ++c) {
           ASSERT_EQ(silent.re(r)[c], 0) << r << "," << c;
@@ -1218,10 +1281,10 @@ TEST(SbrHfAdjust, ConcealedFrameHasNoNoiseNorSinusoidsAndAttenuatedGains) {
       setUp(&ch, &fd, 0, 0);
       ch.s.concealmentFrame = 1;
       ch.s.lostFrameCount = count == 5 ? 100 : count;
-      SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+      SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
       Channel plain;
       setUp(&plain, &fd, 0, 0);
-      SbrHfAdjust(&plain.s, &fd, reference.re(20), &scratch);
+      SbrHfAdjust(GetSbrKernels(0), &plain.s, &fd, reference.re(20), &scratch);
       for (int r = 20; r < 32; ++r)
         for (int c = 2; c < 34; ++c) {
           const double expect = reference.re(r)[c] * attenuation[count];
@@ -1246,7 +1309,7 @@ TEST(SbrHfAdjust, FrameHistoryUpdates) {
     Matrix mx;
     SbrScratch scratch{};
     std::fill_n(ch.prevAddHarmonic, 48, 0);
-    SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+    SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
     EXPECT_EQ(ch.s.prevTransientEnvelope, lA == 3 ? 0 : -1);
     EXPECT_EQ(ch.s.prevAddHarmonicFlag, 1);
     for (int i = 0; i < 48; ++i) EXPECT_EQ(ch.prevAddHarmonic[i], (i == 1 || i == 5) ? 1 : 0) << i;
@@ -1257,7 +1320,7 @@ TEST(SbrHfAdjust, FrameHistoryUpdates) {
   fd.addHarmonicFlag = 0;
   Matrix mx;
   SbrScratch scratch{};
-  SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+  SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
   EXPECT_EQ(ch.s.prevAddHarmonicFlag, 0);
   EXPECT_EQ(ch.prevAddHarmonic[1], 1);  // left as it was
 }
@@ -1272,11 +1335,11 @@ TEST(SbrHfAdjust, TransientAtTheFrameEndSilencesNoiseOfTheNextFirstEnvelope) {
   fd.transientEnvelope = 2;       // = L_E
   Matrix mx;
   SbrScratch scratch{};
-  SbrHfAdjust(&ch.s, &fd, mx.re(20), &scratch);
+  SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, mx.re(20), &scratch);
   ASSERT_EQ(ch.s.prevTransientEnvelope, 0);
   fd.transientEnvelope = -1;
   Matrix next;  // silent generated band: only noise could appear
-  SbrHfAdjust(&ch.s, &fd, next.re(20), &scratch);
+  SbrHfAdjust(GetSbrKernels(0), &ch.s, &fd, next.re(20), &scratch);
   for (int r = 20; r < 28; ++r) {
     int first = 0, second = 0;
     for (int c = 2; c < 18; ++c) first += next.re(r)[c] != 0;
@@ -1353,7 +1416,7 @@ TEST(SbrHfAdjust, DamagedTablesAndBordersStayInBounds) {
                                       : reinterpret_cast<SbrScratch*>(mx.w.data() + kQmfImagOffset);
     for (auto& v : scratch->patchedDeg) v = rng() % 2 ? rng() & 0xFFFFFFFFu : 0;
     const int kx = std::min(range.kx, 65);  // with kx above 63 nothing is replicated
-    SbrHfAdjust(&s, &fd, mx.re(kx), scratch);
+    SbrHfAdjust(GetSbrKernels(0), &s, &fd, mx.re(kx), scratch);
     ASSERT_LT(s.noiseIndex, 512);
     ASSERT_LT(s.sineIndex, 4);
     ASSERT_TRUE(s.lpSineSign == 1 || s.lpSineSign == -1);

@@ -2,8 +2,9 @@
 // tables of cases, the block scale of the covariance on hand-computable
 // signals, the covariance-method LPC against a double-precision solution of
 // the normal equations on synthetic AR(2) subband signals, the stability
-// check, the patch filter against a double model, and the written row and
-// column ranges, including damaged tables and borders.
+// check, the patch filter against a double model, the filter rows of every
+// kernel table against the scalar rows, and the written row and column
+// ranges, including damaged tables and borders.
 #include "sbr_layer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "kernel_variants.h"
 
 
 using namespace kvaac;
@@ -84,7 +87,7 @@ struct Matrix {
 };
 
 void Generate(Channel* ch, const SbrFrameData& fd, Matrix* m, SbrScratch* scratch) {
-  SbrHfGenerate(&ch->s, &fd, m->w.data(), m->re(SbrKx(&ch->s)), scratch);
+  SbrHfGenerate(GetSbrKernels(0), &ch->s, &fd, m->w.data(), m->re(SbrKx(&ch->s)), scratch);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,7 +353,7 @@ TEST(SbrHfGen, RandomStatesTouchOnlyTheReplicatedRows) {
     SbrScratch scratch;
     std::fill_n(reinterpret_cast<uint8_t*>(&scratch), sizeof(scratch), (uint8_t)rng());
     const int kx = ch.s.f_TableHighIndex < 48 ? SbrKx(&ch.s) : 0;
-    SbrHfGenerate(&ch.s, &fd, m.w.data(), m.re(kx), &scratch);
+    SbrHfGenerate(GetSbrKernels(0), &ch.s, &fd, m.w.data(), m.re(kx), &scratch);
     for (int r = 0; r < kQmfRows; ++r)
       for (int c = 0; c < kQmfColumns; ++c) {
         const int i = r * kQmfColumns + c;
@@ -441,11 +444,14 @@ TEST(SbrHfGen, CovarianceMatchesScaledDoubleSums) {
   }
 }
 
-TEST(SbrHfGen, CovarianceFastPathMatchesPlain) {
-  // The exact lag sums against the saturating accumulation on identical
-  // copies: noise, tones and AR(2) signals at every block scale, blocks with
-  // one outlier, full-scale and extreme words, and inputs placed inside a
-  // guard zone that neither version may change.
+TEST(SbrHfGen, CovarianceOfEveryTableMatchesPlain) {
+  // The exact lag sums (the covariance kernel of the scalar table and of each
+  // vector table) against the saturating accumulation on identical copies:
+  // noise, tones and AR(2) signals at every block scale, blocks with one
+  // outlier, full-scale and extreme words, and inputs placed inside a guard
+  // zone that no version may change.
+  std::vector<const SbrKernels*> tables = {GetSbrKernels(0)};
+  for (const auto& variant : kvaac_test::VectorVariants()) tables.push_back(GetSbrKernels(variant.features));
   std::mt19937 rng(61);
   constexpr int kGuard = 8;
   for (int iter = 0; iter < 6000; ++iter) {
@@ -474,22 +480,25 @@ TEST(SbrHfGen, CovarianceFastPathMatchesPlain) {
       }
     }
     const std::vector<int32_t> re0 = re, im0 = im;
-    SbrCovariance fast, plain;
-    std::memset(&fast, 0x5A, sizeof fast);
+    SbrCovariance plain;
     std::memset(&plain, 0xA5, sizeof plain);
-    ComputeSbrCovariance(re.data() + kGuard, complexMode ? im.data() + kGuard : nullptr, &fast);
     ComputeSbrCovariancePlain(re0.data() + kGuard, complexMode ? im0.data() + kGuard : nullptr, &plain);
-    ASSERT_EQ(re, re0);
-    ASSERT_EQ(im, im0);
-    SCOPED_TRACE(::testing::Message() << "iter " << iter);
-    ASSERT_EQ(fast.phi01Re, plain.phi01Re);
-    ASSERT_EQ(fast.phi01Im, plain.phi01Im);
-    ASSERT_EQ(fast.phi02Re, plain.phi02Re);
-    ASSERT_EQ(fast.phi02Im, plain.phi02Im);
-    ASSERT_EQ(fast.phi11, plain.phi11);
-    ASSERT_EQ(fast.phi12Re, plain.phi12Re);
-    ASSERT_EQ(fast.phi12Im, plain.phi12Im);
-    ASSERT_EQ(fast.phi22, plain.phi22);
+    for (size_t t = 0; t < tables.size(); ++t) {
+      SCOPED_TRACE(::testing::Message() << "iter " << iter << " table " << t);
+      SbrCovariance fast;
+      std::memset(&fast, 0x5A, sizeof fast);
+      tables[t]->covariance(re.data() + kGuard, complexMode ? im.data() + kGuard : nullptr, &fast);
+      ASSERT_EQ(re, re0);
+      ASSERT_EQ(im, im0);
+      ASSERT_EQ(fast.phi01Re, plain.phi01Re);
+      ASSERT_EQ(fast.phi01Im, plain.phi01Im);
+      ASSERT_EQ(fast.phi02Re, plain.phi02Re);
+      ASSERT_EQ(fast.phi02Im, plain.phi02Im);
+      ASSERT_EQ(fast.phi11, plain.phi11);
+      ASSERT_EQ(fast.phi12Re, plain.phi12Re);
+      ASSERT_EQ(fast.phi12Im, plain.phi12Im);
+      ASSERT_EQ(fast.phi22, plain.phi22);
+    }
   }
 }
 
@@ -795,5 +804,59 @@ void FilterSweep(bool complexMode) {
 
 TEST(SbrHfGen, FilterMatchesModelComplex) { FilterSweep(true); }
 TEST(SbrHfGen, FilterMatchesModelReal) { FilterSweep(false); }
+
+// The filter rows of each vector table against the scalar rows, on copies of
+// a matrix-like block with guard words: every span [first, end) of a row,
+// the source a different row or the destination itself, samples from the
+// decoder's range to full scale and the edges, coefficients over the whole
+// 16-bit range and beyond it (only their low 16 bits count).
+TEST(SbrHfGen, FilterRowsOfEveryTableMatchScalar) {
+  const std::vector<kvaac_test::KernelVariant> variants = kvaac_test::VectorVariants();
+  if (variants.empty()) GTEST_SKIP() << "no vector variant on this processor";
+  constexpr int32_t kGuard = 16, kRows = 3, kWords = kRows * kQmfColumns;
+  constexpr int32_t kEdges[] = {0, 1, -1, 0x7FFF, -0x8000, 0x10000, INT32_MAX, INT32_MIN, 0x40000000, -0x3FFFFFFF};
+  std::mt19937_64 rng(15);
+  for (const auto& variant : variants) {
+    const SbrKernels* vector = GetSbrKernels(variant.features);
+    for (int iter = 0; iter < 6000; ++iter) {
+      const int fill = iter % 3;
+      auto word = [&]() -> int32_t {
+        const int32_t full = (int32_t)(uint32_t)rng();
+        if (fill == 0) return full >> (6 + rng() % 20);
+        if (fill == 1) return full;
+        return rng() % 2 ? full : kEdges[rng() % 10];
+      };
+      auto factor = [&]() -> int32_t {
+        if (rng() % 8 == 0) return (int32_t)(uint32_t)rng();  // beyond 16 bits
+        constexpr int32_t kFactorEdges[] = {0, 1, -1, 32767, -32768, 16384, -16384};
+        return rng() % 4 == 0 ? kFactorEdges[rng() % 7] : (int32_t)(int16_t)rng();
+      };
+      std::vector<int32_t> block(2 * kWords + 2 * kGuard);  // real rows, imaginary rows, guards around both
+      for (int32_t& w : block) w = word();
+      const int32_t first = 2 + (int32_t)(rng() % (kQmfColumns - 1));
+      const int32_t end = first + (int32_t)(rng() % (kQmfColumns + 1 - first));
+      const int32_t srcRow = (int32_t)(rng() % kRows), dstRow = rng() % 3 == 0 ? srcRow : (int32_t)(rng() % kRows);
+      const int32_t eR = factor(), eI = factor(), gR = factor(), gI = factor();
+      SCOPED_TRACE(::testing::Message() << variant.name << " iter " << iter << " [" << first << ", " << end << ") rows "
+                                        << srcRow << " -> " << dstRow);
+      std::vector<int32_t> want = block, got = block;
+      auto run = [&](const SbrKernels* k, std::vector<int32_t>& b, bool complex) {
+        int32_t* re = b.data() + kGuard;
+        int32_t* im = re + kWords;
+        if (complex) {
+          k->hfFilterComplex(re + srcRow * kQmfColumns, im + srcRow * kQmfColumns, re + dstRow * kQmfColumns,
+                             im + dstRow * kQmfColumns, first, end, eR, eI, gR, gI);
+        } else {
+          k->hfFilterReal(re + srcRow * kQmfColumns, re + dstRow * kQmfColumns, first, end, eR, gR);
+        }
+      };
+      for (bool complex : {true, false}) {
+        run(GetSbrKernels(0), want, complex);
+        run(vector, got, complex);
+        ASSERT_EQ(want, got) << (complex ? "complex" : "real");
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "qmf.h"
 #include "bit_reader.h"
+#include "ps_kernels.h"
 #include "ps_types.h"
 #include "qmf.h"
 
@@ -54,16 +54,16 @@ static_assert(kPsWorkWords * 4 <= 2 * 2112, "the PS work area must fit the two h
 // synthesis buffer and psSynthesisPos); bands: 64 (dual rate) or 32.
 // synthesis supplies the band-replication channel's rate (stored as the PS
 // rate) and its synthesis settings (null: rate kept, no input scaling, no
-// band limit, plain sums); qmf the synthesis banks.
+// band limit, plain sums); qmf the synthesis banks, kernels the slot kernels.
 struct PsSynthesis {
   int32_t rate;        // band-replication rate: twice the core rate
   int32_t inputShift;  // left shift of the synthesis input
   int32_t bandLimit;   // highest band synthesised (QmfBandLimit)
   bool saturating;     // a frame beyond the 32-bit energy format: saturating sums
 };
-void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
-               int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands, const PsSynthesis* synthesis,
-               int32_t* workArea);
+void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame,
+               int32_t* qmfMatrix, int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState,
+               int16_t* pcm, uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+               const PsSynthesis* synthesis, int32_t* workArea);
 
 }  // namespace kvaac

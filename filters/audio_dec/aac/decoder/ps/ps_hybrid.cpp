@@ -7,6 +7,7 @@
 // saturating.
 #include "fixed_point.h"
 #include "ps_internal.h"
+#include "ps_kernels.h"
 #include "ps_tables.h"
 #include "qmf.h"
 
@@ -109,7 +110,8 @@ void HybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* o
   }
 }
 
-void HybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch) {
+void HybridAnalysis(const PsKernels* kernels, PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut,
+                    int32_t* scratch) {
   int32_t* outRe = hybridOut;
   int32_t* outIm = hybridOut + kPsHybridBands * kPsSlots;
   int32_t* sRe = scratch;
@@ -133,14 +135,14 @@ void HybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, i
       hist[i][1] = sIm[kPsSlots + i];
     }
     if (k == 0) {
-      HybridComplex(scratch, outRe, outIm);
+      kernels->hybridComplex(scratch, outRe, outIm);
     } else {
       // Band 1: hybrid 6 (set B), 7 (set A); band 2: hybrid 8 (A), 9 (B).
       const int32_t first = k == 1 ? 6 : 8;
       const int16_t* w0 = k == 1 ? PsHybridRealB : PsHybridRealA;
       const int16_t* w1 = k == 1 ? PsHybridRealA : PsHybridRealB;
-      HybridReal(scratch, w0, outRe + first * kPsSlots, outIm + first * kPsSlots);
-      HybridReal(scratch, w1, outRe + (first + 1) * kPsSlots, outIm + (first + 1) * kPsSlots);
+      kernels->hybridReal(scratch, w0, outRe + first * kPsSlots, outIm + first * kPsSlots);
+      kernels->hybridReal(scratch, w1, outRe + (first + 1) * kPsSlots, outIm + (first + 1) * kPsSlots);
     }
   }
 }

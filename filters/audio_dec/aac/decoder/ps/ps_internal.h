@@ -21,7 +21,10 @@ void PsMapTo20Bands(int8_t* x, int32_t mode);
 // imaginary parts kQmfImagOffset words after the real ones) into hybridOut:
 // 10 bands x 32 slots of real parts, then the imaginary parts. scratch holds
 // one band's 44-sample input sequence (44 re, 44 im). Updates the history.
-void HybridAnalysis(PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut, int32_t* scratch);
+// The filters are kernels' hybridComplex and hybridReal.
+struct PsKernels;
+void HybridAnalysis(const PsKernels* kernels, PsState* ps, const int32_t* qmfMatrix, int32_t* hybridOut,
+                    int32_t* scratch);
 // Six complex outputs of QMF band 0 from its sequence seq (44 re, 44 im) into
 // rows 0..5 (32 slots each) of outRe and outIm.
 // HybridComplexPlain is the per-output reference loop HybridComplex gives

@@ -3,5 +3,6 @@
 
 #include "ps.h"
 #include "ps_internal.h"
+#include "ps_kernels.h"
 #include "ps_tables.h"
 #include "ps_types.h"

@@ -18,6 +18,7 @@
 #include "fixed_point_fast.h"
 #include "ps.h"
 #include "ps_internal.h"
+#include "ps_kernels.h"
 #include "ps_tables.h"
 #include "ps_types.h"
 #include "qmf.h"
@@ -345,10 +346,10 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
   }
 }
 
-void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, int32_t* qmfMatrix,
-               int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState, int16_t* pcm,
-               uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands, const PsSynthesis* settings,
-               int32_t* workArea) {
+void PsProcess(const QmfKernels* qmf, const PsKernels* kernels, uint8_t* psState, const PsFrame* psFrame,
+               int32_t* qmfMatrix, int32_t* rightColumn, uint8_t* leftSynthesisState, uint8_t* rightSynthesisState,
+               int16_t* pcm, uint8_t* leftSynthesisPos, uint8_t* rightSynthesisPos, int32_t bands,
+               const PsSynthesis* settings, int32_t* workArea) {
   if (psState == nullptr || psFrame == nullptr || qmfMatrix == nullptr || rightColumn == nullptr ||
       workArea == nullptr) {
     return;
@@ -367,7 +368,7 @@ void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, 
       settings != nullptr && settings->saturating ? qmf->synthesisComplexSaturating : qmf->synthesisComplex;
 
   // 1, 2. Hybrid analysis; rows 0..2 then collect the hybrid synthesis sums.
-  HybridAnalysis(ps, qmfMatrix, hybrid, sequence);
+  HybridAnalysis(kernels, ps, qmfMatrix, hybrid, sequence);
   for (int32_t row = 0; row < 3; ++row) {
     std::memset(mRe + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
     std::memset(mIm + row * kQmfColumns, 0, kPsSlots * sizeof(int32_t));
@@ -400,7 +401,7 @@ void PsProcess(const QmfKernels* qmf, uint8_t* psState, const PsFrame* psFrame, 
         rightColumn[row] = 0;
         rightColumn[kQmfRows + row] = 0;
       }
-      PsMixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
+      kernels->mixSlot(ps, &config, slot, qmfMatrix, rightColumn, hybrid, delta);
       synthesis(rightSynthesisState, rightSynthesisPos, rightColumn, rightColumn + kQmfRows, 1, 1, B, inputShift,
                 bandLimit, rightColumn, rightColumn + kQmfRows, pcm + 1 + slot * B * 2, 2);
       PsStepDelays(ps, &config);

@@ -13,6 +13,7 @@
 #include "fixed_point.h"
 #include "sbr_hfadj.h"
 #include "sbr_hfadj_internal.h"
+#include "sbr_kernels.h"
 #include "sbr_noise_tables.h"
 
 namespace kvaac {
@@ -260,6 +261,15 @@ void SbrApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int
   kKernels[which](re, im, count, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
 }
 
+void SbrApplyComplexRow(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain, const int32_t* headNoise,
+                        int32_t head, uint32_t gain, int32_t noise, int32_t sine, bool oddSubband, int32_t sh,
+                        int32_t ls, int32_t step, int32_t* v, int32_t* phase) {
+  int32_t j = 0;
+  for (; j < head && j < count; ++j)
+    SbrApplyComplex(re + j, im + j, 1, headGain[j], headNoise[j], sine, oddSubband, sh, ls, step, v, phase);
+  if (j < count) SbrApplyComplex(re + j, im + j, count - j, gain, noise, sine, oddSubband, sh, ls, step, v, phase);
+}
+
 void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                   int32_t ls, int32_t step, int32_t v) {
   if (sh < -31 || sh > 31 || ls < 0 || ls > 31 || n <= 1 || n > kQmfColumns) {
@@ -277,9 +287,9 @@ void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t e
 
 namespace {
 
-void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                     int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
-                     int32_t sh, int32_t ls) {
+void AssembleComplex(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                     const uint32_t* sM, int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n,
+                     bool noNoise, int32_t sh, int32_t ls) {
   const int32_t M = range.M;
   uint32_t* gainHistory = SbrGainHistory(state);
   uint32_t* noiseHistory = SbrNoiseHistory(state);
@@ -315,21 +325,20 @@ void AssembleComplex(SbrChannelState* state, const uint32_t* g, const uint32_t* 
     // The first four columns feed the current values into the histories,
     // each after the column's smoothed values were formed; from then on the
     // histories hold four copies and the smoothed values stay constant.
-    int32_t j = 0;
-    for (; j < head; ++j) {
-      const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
-      const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
+    uint32_t headGain[kHistoryLength];
+    int32_t headNoise[kHistoryLength];
+    for (int32_t j = 0; j < head; ++j) {
+      headGain[j] = smoothGain ? Smooth(G, gh) : G;
+      headNoise[j] = (int32_t)(noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0);
       if (haveHistory) {
         Push(gh, G);
         Push(nh, Q);
       }
-      SbrApplyComplex(re + j, im + j, 1, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
     }
-    if (j < n) {
-      const uint32_t gf = smoothGain ? Smooth(G, gh) : G;
-      const uint32_t qf = noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0;
-      SbrApplyComplex(re + j, im + j, n - j, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v, &phase);
-    }
+    const uint32_t gf = head < n ? (smoothGain ? Smooth(G, gh) : G) : 0;
+    const uint32_t qf = head < n ? (noiseOn ? (smoothing ? Smooth(Q, nh) : Q) : 0) : 0;
+    kernels->applyComplexRow(re, im, n, headGain, headNoise, head, gf, (int32_t)qf, sine, (k & 1) != 0, sh, ls, M, &v,
+                             &phase);
   }
   // Every subband ends on the same phase; the next envelope's noise starts
   // one past the last position used (n * M positions per envelope). An
@@ -390,9 +399,9 @@ void WriteLeakage(int32_t* x, int32_t n, int32_t first) {
   }
 }
 
-void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                      int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n, bool noNoise,
-                      int32_t sh, int32_t ls) {
+void AssembleLowPower(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                      const uint32_t* sM, int32_t* highBandRow, const SbrAdjRange& range, int32_t c0, int32_t n,
+                      bool noNoise, int32_t sh, int32_t ls) {
   const int32_t M = range.M, kx = range.kx;
   const int32_t sigma = state->lpSineSign < 0 ? -1 : 1;
   const int32_t noiseStart = state->noiseIndex;
@@ -408,7 +417,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
         sinusoids < kSinusoidLeakageBands ? Noise(WrapSub(signedSine(m - 1), signedSine(m + 1)), w, ls) : 0;
     const int32_t sine = ShrRound32(signedSine(m), ls);
     vStart = (vStart + 1) & kNoiseMask;
-    SbrApplyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
+    kernels->applyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), sine, WrapNeg(leak), sh, ls, M,
                  vStart);
     w = -w;
     if (sine != 0) ++sinusoids;
@@ -421,7 +430,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t above = M == 1 ? 0 : Noise(signedSine(1), we, ls);
     int32_t* leakRow = highBandRow + (kLeakageRow - kx) * kQmfColumns + c0;
     WriteLeakage(leakRow, n, WrapNeg(below));
-    SbrApplyReal(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
+    kernels->applyReal(highBandRow + c0, n, g[0], noiseLevel(0), ShrRound32(signedSine(0), ls), above, sh, ls, M,
                  (noiseStart + 1) & kNoiseMask);
   }
   if (M > 1) {
@@ -432,7 +441,7 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
     const int32_t above = Noise(signedSine(m), we, ls);
     const int32_t below = leaking ? WrapNeg(Noise(signedSine(m - 1), we, ls)) : 0;
     if (leaking && kx + M < kTopRow) WriteLeakage(highBandRow + M * kQmfColumns + c0, n, above);
-    SbrApplyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
+    kernels->applyReal(highBandRow + m * kQmfColumns + c0, n, g[m], noiseLevel(m), ShrRound32(signedSine(m), ls), below,
                  sh, ls, M, (noiseStart + M) & kNoiseMask);
   }
   // The last position used (subband M - 1, last column), as in the complex variant.
@@ -441,9 +450,9 @@ void AssembleLowPower(SbrChannelState* state, const uint32_t* g, const uint32_t*
 
 }  // namespace
 
-void SbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, const uint32_t* sM,
-                             int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
-                             int32_t envelope, int32_t blockExponent, int32_t levelShift) {
+void SbrAssemble(const SbrKernels* kernels, SbrChannelState* state, const uint32_t* g, const uint32_t* qM,
+                 const uint32_t* sM, int32_t* highBandRow, int32_t tStart, int32_t tEnd, int32_t transientEnvelope,
+                 int32_t envelope, int32_t blockExponent, int32_t levelShift) {
   SbrAdjRange range;
   ComputeSbrAdjRange(state, &range);
   // Columns of the envelope, cut to the matrix; reversed borders give none.
@@ -457,9 +466,9 @@ void SbrAssemble(SbrChannelState* state, const uint32_t* g, const uint32_t* qM, 
   const int32_t ls = kLevelShift - levelShift;
 
   if (state->highQuality != 0) {
-    AssembleComplex(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
+    AssembleComplex(kernels, state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
   } else {
-    AssembleLowPower(state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
+    AssembleLowPower(kernels, state, g, qM, sM, highBandRow, range, c0, n, noNoise, sh, ls);
   }
   // An odd number of SBR slots turns the low-power sinusoid phase over.
   if ((n & 3) != 0) state->lpSineSign = (int8_t)(state->lpSineSign < 0 ? 1 : -1);

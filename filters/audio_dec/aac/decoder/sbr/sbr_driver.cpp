@@ -7,6 +7,7 @@
 #include "ps.h"
 #include "sbr_hfadj.h"
 #include "sbr_hfgen.h"
+#include "sbr_kernels.h"
 #include "sbr_types.h"
 #include "qmf.h"
 
@@ -56,8 +57,9 @@ void SbrClearBands(int32_t* re, int32_t rateFactor, int32_t bandLimitCode) {
 
 }  // namespace
 
-int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* fd, SbrChannelState** states, int16_t* pcm,
+int32_t SbrProcessChannel(const SbrDriverKernels* kernels, SbrFrameData* fd, SbrChannelState** states, int16_t* pcm,
                           int32_t channels, int32_t* matrix) {
+  const QmfKernels* qmf = kernels->qmf;
   SbrChannelState* S = states[fd->channelIndex & 1];
   int32_t* re = matrix;
   int32_t* im = matrix + kQmfImagOffset;
@@ -118,8 +120,8 @@ int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* fd, SbrChannelSta
     // or the idle imaginary array (low power) as scratch.
     SbrScratch* scratch = reinterpret_cast<SbrScratch*>(hq ? hr : im);
     if (b < 64) {
-      SbrHfGenerate(S, fd, matrix, Row(re, b), scratch);
-      SbrHfAdjust(S, fd, Row(re, b), scratch);
+      SbrHfGenerate(kernels->sbr, S, fd, matrix, Row(re, b), scratch);
+      SbrHfAdjust(kernels->sbr, S, fd, Row(re, b), scratch);
     }
 
     // 4.5 Low-power sinusoid leakage into the subband below kx.
@@ -149,7 +151,7 @@ int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* fd, SbrChannelSta
     // other channel's idle synthesis state serves the right channel.
     const SbrChannelState* other = states[(fd->channelIndex & 1) ^ 1];
     const PsSynthesis synthesis{S->sampleRate, S->psPresent ? 2 : 0, QmfBandLimit(S->bandLimitCode, bands), loud};
-    PsProcess(qmf, ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
+    PsProcess(qmf, kernels->ps, ps, &fd->psFrame, matrix, hr, SbrQmfSynthesisState(S), SbrQmfSynthesisState(other), pcm,
               &S->qmfSynthesisPos, &S->psSynthesisPos, bands, &synthesis, hr);
     produced = 2 * 32 * bands;
   } else if (hq) {

@@ -167,8 +167,54 @@ void SbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* fd, int32_
   }
 }
 
-int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, int32_t l,
-                                      int32_t* highBandRow, SbrScratch* scratch) {
+int32_t SbrEnergyBlock(int32_t* re, int32_t rows, int32_t n, int32_t complexMode, uint32_t* sums) {
+  // Block exponent from the real samples only.
+  uint32_t bits = 0;
+  for (int32_t m = 0; m < rows; ++m) {
+    const int32_t* x = re + m * kQmfColumns;
+    for (int32_t j = 0; j < n; ++j) bits |= Magnitude(x[j]);
+  }
+  const int32_t norm = FastNormSigned32((int32_t)bits);
+  int32_t s;
+  if (complexMode != 0) {
+    s = norm >= 4 ? norm - 3 : norm - 2;
+  } else {
+    s = norm < 3 ? 0 : norm - 2;
+  }
+
+  // Rescale in place: the later stages and the assembly remove 2^s again.
+  // The left shift is a plain one; the exponent leaves the real parts two or
+  // three bits of headroom.
+  const int32_t parts = complexMode != 0 ? 2 : 1;
+  for (int32_t part = 0; part < parts; ++part) {
+    int32_t* base = re + part * kQmfImagOffset;
+    for (int32_t m = 0; m < rows; ++m) {
+      int32_t* x = base + m * kQmfColumns;
+      if (s > 0) {
+        for (int32_t j = 0; j < n; ++j) x[j] = WrapShl(x[j], s);
+      } else if (s < 0) {
+        for (int32_t j = 0; j < n; ++j) x[j] >>= -s;
+      }
+    }
+  }
+
+  // The saturating sum of non-negative terms is the exact sum capped.
+  for (int32_t m = 0; m < rows; ++m) {
+    const int32_t* x = re + m * kQmfColumns;
+    uint64_t sum = 0;
+    if (complexMode != 0) {
+      const int32_t* y = x + kQmfImagOffset;
+      for (int32_t j = 0; j < n; ++j) sum += (uint64_t)FastSquareQ31(x[j]) + FastSquareQ31(y[j]);
+    } else {
+      for (int32_t j = 0; j < n; ++j) sum += FastSquareQ31(x[j]);
+    }
+    sums[m] = CapU32(sum);
+  }
+  return s;
+}
+
+int32_t SbrEstimateEnergy(const SbrKernels* kernels, const SbrChannelState* state, const SbrFrameData* fd, int32_t l,
+                          int32_t* highBandRow, SbrScratch* scratch) {
   auto& adj = scratch->adj;
   for (int32_t m = 0; m < kMaxBands; ++m) adj.eCurr[m] = 0;
   SbrAdjRange range;
@@ -179,51 +225,12 @@ int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* fd, 
   EnvelopeColumns(fd, l, &c0, &n);
   if (M == 0) n = 0;
 
-  // Block exponent from the real samples only.
-  uint32_t bits = 0;
-  for (int32_t m = 0; m < M; ++m) {
-    const int32_t* re = highBandRow + m * kQmfColumns + c0;
-    for (int32_t j = 0; j < n; ++j) bits |= Magnitude(re[j]);
-  }
-  const int32_t norm = FastNormSigned32((int32_t)bits);
-  int32_t s;
-  if (complexMode) {
-    s = norm >= 4 ? norm - 3 : norm - 2;
-  } else {
-    s = norm < 3 ? 0 : norm - 2;
-  }
-
-  // Rescale in place: the later stages and the assembly remove 2^s again.
-  // The left shift is a plain one; the exponent leaves the real parts two or
-  // three bits of headroom.
-  const int32_t parts = complexMode ? 2 : 1;
-  for (int32_t part = 0; part < parts; ++part) {
-    int32_t* base = highBandRow + part * kQmfImagOffset;
-    for (int32_t m = 0; m < M; ++m) {
-      int32_t* x = base + m * kQmfColumns + c0;
-      if (s > 0) {
-        for (int32_t j = 0; j < n; ++j) x[j] = WrapShl(x[j], s);
-      } else if (s < 0) {
-        for (int32_t j = 0; j < n; ++j) x[j] >>= -s;
-      }
-    }
-  }
+  uint32_t sums[kMaxBands];
+  const int32_t s = kernels->energyBlock(highBandRow + c0, M, n, complexMode ? 1 : 0, sums);
 
   // Mean energy per subband over the envelope's time slots.
   const uint32_t d = FastDivU16(1, (uint32_t)(fd->envelopeBorder[l + 1] - fd->envelopeBorder[l]));
-  for (int32_t m = 0; m < M; ++m) {
-    const int32_t* re = highBandRow + m * kQmfColumns + c0;
-    // The saturating sum of non-negative terms is the exact sum capped.
-    uint64_t sum = 0;
-    if (complexMode) {
-      const int32_t* im = re + kQmfImagOffset;
-      for (int32_t j = 0; j < n; ++j) sum += (uint64_t)FastSquareQ31(re[j]) + FastSquareQ31(im[j]);
-      adj.eCurr[m] = MulU32x16(CapU32(sum) >> 1, d);
-    } else {
-      for (int32_t j = 0; j < n; ++j) sum += FastSquareQ31(re[j]);
-      adj.eCurr[m] = MulU32x16(CapU32(sum), d);
-    }
-  }
+  for (int32_t m = 0; m < M; ++m) adj.eCurr[m] = MulU32x16(complexMode ? sums[m] >> 1 : sums[m], d);
 
   // Without frequency interpolation every subband of a band gets the band's
   // mean energy.
@@ -475,7 +482,7 @@ void SbrLpGainSmooth(const SbrChannelState* state, int32_t s, SbrScratch* scratc
   if (start >= 0) smooth(start, k2);
 }
 
-void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
+void SbrHfAdjust(const SbrKernels* kernels, SbrChannelState* state, const SbrFrameData* frameData, int32_t* highBandRow,
                              SbrScratch* scratch) {
   const int32_t numEnv = Clamp(frameData->numEnvelopes, 0, kMaxEnvelopes);
   const int32_t lA = frameData->transientEnvelope;
@@ -490,7 +497,7 @@ void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t*
   const int32_t frameShift = frameData->energyShift >> 1;
   for (int32_t l = 0; l < numEnv; ++l) {
     SbrMapEnvelope(state, frameData, l, scratch);
-    const int32_t s = SbrEstimateEnergy(state, frameData, l, highBandRow, scratch);
+    const int32_t s = SbrEstimateEnergy(kernels, state, frameData, l, highBandRow, scratch);
     const int32_t noNoise = (l == lA || l == state->prevTransientEnvelope) ? 1 : 0;
     int32_t levelShift = frameShift;
     const bool saturated = SbrCalcGains(state, noNoise, s, scratch) != 0;
@@ -514,7 +521,7 @@ void SbrHfAdjust(SbrChannelState* state, const SbrFrameData* frameData, int32_t*
     }
     if (state->concealmentFrame != 0) SbrConcealGains(state, scratch);
     if (state->highQuality == 0) SbrLpGainSmooth(state, s, scratch);
-    SbrAssemble(state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
+    SbrAssemble(kernels, state, adj.g, adj.qM, adj.sM, highBandRow, frameData->envelopeBorder[l],
                             frameData->envelopeBorder[l + 1], lA, l, s, levelShift);
     state->smoothingHistoryReset = 0;  // the histories hold real values from here on
   }

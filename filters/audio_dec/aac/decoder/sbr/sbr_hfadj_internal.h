@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "sbr_kernels.h"
 #include "sbr_types.h"
 
 namespace kvaac {
@@ -32,8 +33,17 @@ void SbrMapEnvelope(const SbrChannelState* state, const SbrFrameData* frameData,
 // Rescales the envelope's region of the replicated rows in place by the block
 // exponent and writes the measured energies into eCurr (48 entries, 0 beyond
 // M). Returns the block exponent s. highBandRow: row kx of the real matrix.
-int32_t SbrEstimateEnergy(const SbrChannelState* state, const SbrFrameData* frameData,
-                                      int32_t envelope, int32_t* highBandRow, SbrScratch* scratch);
+// kernels: the energy block kernel.
+int32_t SbrEstimateEnergy(const SbrKernels* kernels, const SbrChannelState* state, const SbrFrameData* frameData,
+                          int32_t envelope, int32_t* highBandRow, SbrScratch* scratch);
+
+// The energy kernel of the estimation: the block exponent s of the real
+// parts of rows x n columns from re (rows kQmfColumns apart; imaginary parts
+// kQmfImagOffset words after, complexMode only): s = norm - 3 (norm - 2 below
+// 4) of the magnitudes' OR complex, norm - 2 (0 below 3) real; the block
+// rescaled by 2^s in place (both parts); each row's sum of squares
+// (FastSquareQ31) capped to 32 bits into sums. Returns s.
+int32_t SbrEnergyBlock(int32_t* re, int32_t rows, int32_t n, int32_t complexMode, uint32_t* sums);
 
 // Gains, noise and sinusoid levels from the mapped and measured energies,
 // with the limiter and the boost per limiter band: g, qM, sM (48 entries, 0
@@ -62,6 +72,13 @@ void SbrApplyComplex(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int
                      bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
 void SbrApplyComplexPlain(int32_t* re, int32_t* im, int32_t count, uint32_t gain, int32_t noise, int32_t sine,
                           bool oddSubband, int32_t sh, int32_t ls, int32_t step, int32_t* v, int32_t* phase);
+// SbrApplyComplexRow: a whole subband row whose first `head` columns (at most
+// 8) take gains and noise levels of their own (headGain[j], headNoise[j]):
+// SbrApplyComplex of each head column alone, then of the others at gain and
+// noise.
+void SbrApplyComplexRow(int32_t* re, int32_t* im, int32_t count, const uint32_t* headGain, const int32_t* headNoise,
+                        int32_t head, uint32_t gain, int32_t noise, int32_t sine, bool oddSubband, int32_t sh,
+                        int32_t ls, int32_t step, int32_t* v, int32_t* phase);
 void SbrApplyReal(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,
                   int32_t ls, int32_t step, int32_t v);
 void SbrApplyRealPlain(int32_t* x, int32_t n, uint32_t gain, int32_t noise, int32_t even, int32_t odd, int32_t sh,

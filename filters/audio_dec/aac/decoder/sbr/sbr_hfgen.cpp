@@ -268,7 +268,7 @@ void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoeffici
   out->reflection = refl;
 }
 
-void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch) {
+void SbrLpc(const SbrKernels* kernels, const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch) {
   auto& gen = scratch->gen;
   for (int32_t k = 0; k < kLowBandMax; ++k) {
     gen.alpha0Re[k] = gen.alpha0Im[k] = gen.alpha1Re[k] = gen.alpha1Im[k] = 0;
@@ -278,7 +278,7 @@ void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* 
   for (int32_t k = 1; k < k0; ++k) {
     const int32_t* re = matrix + k * kQmfColumns;
     SbrCovariance cov;
-    ComputeSbrCovariance(re, complexMode ? re + kQmfImagOffset : nullptr, &cov);
+    kernels->covariance(re, complexMode ? re + kQmfImagOffset : nullptr, &cov);
     SbrLpcCoefficients lpc;
     SbrLpcSubband(&cov, complexMode, &lpc);
     gen.alpha0Re[k] = lpc.alpha0Re;
@@ -344,12 +344,42 @@ void SbrAliasDegree(SbrScratch* scratch, int32_t k0) {
   }
 }
 
-void SbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
+void SbrHfFilterComplex(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
+                        int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI) {
+  // Running taps: the source is read ahead of any write to it.
+  int32_t r2 = srcRe[first - 2], r1 = srcRe[first - 1];
+  int32_t i2 = srcIm[first - 2], i1 = srcIm[first - 1];
+  for (int32_t c = first; c < end; ++c) {
+    const int32_t r0 = srcRe[c], i0 = srcIm[c];
+    const int32_t sr =
+        WrapSub(WrapAdd(WrapSub(MulQ15x16(r1, eR), MulQ15x16(i1, eI)), MulQ15x16(r2, gR)), MulQ15x16(i2, gI));
+    const int32_t si =
+        WrapAdd(WrapAdd(WrapAdd(MulQ15x16(i1, eR), MulQ15x16(r1, eI)), MulQ15x16(i2, gR)), MulQ15x16(r2, gI));
+    dstRe[c] = WrapAdd(r0, WrapShl(sr, 3));
+    dstIm[c] = WrapAdd(i0, WrapShl(si, 3));
+    r2 = r1;
+    r1 = r0;
+    i2 = i1;
+    i1 = i0;
+  }
+}
+
+void SbrHfFilterReal(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g) {
+  int32_t x2 = src[first - 2], x1 = src[first - 1];
+  for (int32_t c = first; c < end; ++c) {
+    const int32_t x0 = src[c];
+    dst[c] = WrapAdd(WrapAdd(x0, WrapShl(MulQ15x16(x2, g), 3)), WrapShl(MulQ15x16(x1, e), 3));
+    x2 = x1;
+    x1 = x0;
+  }
+}
+
+void SbrHfGenerate(const SbrKernels* kernels, SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
                                int32_t* highBandRow, SbrScratch* scratch) {
   const bool complexMode = state->highQuality != 0;
   const int32_t k0 = state->f_master[0] < kLowBandMax ? state->f_master[0] : kLowBandMax;
 
-  SbrLpc(matrix, k0, complexMode, scratch);
+  SbrLpc(kernels, matrix, k0, complexMode, scratch);
   SbrChirp(state, frameData, scratch);
   if (!complexMode) {
     SbrAliasDegree(scratch, k0);
@@ -395,36 +425,14 @@ void SbrHfGenerate(SbrChannelState* state, const SbrFrameData* frameData, int32_
         const int32_t gR = MulQ31(lpc ? gen.alpha1Re[p] : 0, b2) >> 16;
         const int32_t gI = MulQ31(lpc ? gen.alpha1Im[p] : 0, b2) >> 16;
         if (cFirst >= cEnd) continue;
-        const int32_t* srcIm = srcRe + kQmfImagOffset;
-        int32_t* dstIm = dstRe + kQmfImagOffset;
-        // Running taps: the source is read ahead of any write to it.
-        int32_t r2 = srcRe[cFirst - 2], r1 = srcRe[cFirst - 1];
-        int32_t i2 = srcIm[cFirst - 2], i1 = srcIm[cFirst - 1];
-        for (int32_t c = cFirst; c < cEnd; ++c) {
-          const int32_t r0 = srcRe[c], i0 = srcIm[c];
-          const int32_t sr = WrapSub(WrapAdd(WrapSub(MulQ15x16(r1, eR), MulQ15x16(i1, eI)), MulQ15x16(r2, gR)),
-                                     MulQ15x16(i2, gI));
-          const int32_t si = WrapAdd(WrapAdd(WrapAdd(MulQ15x16(i1, eR), MulQ15x16(r1, eI)), MulQ15x16(i2, gR)),
-                                     MulQ15x16(r2, gI));
-          dstRe[c] = WrapAdd(r0, WrapShl(sr, 3));
-          dstIm[c] = WrapAdd(i0, WrapShl(si, 3));
-          r2 = r1;
-          r1 = r0;
-          i2 = i1;
-          i1 = i0;
-        }
+        kernels->hfFilterComplex(srcRe, srcRe + kQmfImagOffset, dstRe, dstRe + kQmfImagOffset, cFirst, cEnd, eR, eI,
+                                 gR, gI);
       } else {
         scratch->patchedDeg[kx + h] = (j == 0 || !lpc) ? 0u : gen.deg[p];
         const int32_t e = MulQ15x16(lpc ? gen.alpha0Re[p] : 0, b) >> 16;
         const int32_t g = MulQ31(lpc ? gen.alpha1Re[p] : 0, b2) >> 16;
         if (cFirst >= cEnd) continue;
-        int32_t x2 = srcRe[cFirst - 2], x1 = srcRe[cFirst - 1];
-        for (int32_t c = cFirst; c < cEnd; ++c) {
-          const int32_t x0 = srcRe[c];
-          dstRe[c] = WrapAdd(WrapAdd(x0, WrapShl(MulQ15x16(x2, g), 3)), WrapShl(MulQ15x16(x1, e), 3));
-          x2 = x1;
-          x1 = x0;
-        }
+        kernels->hfFilterReal(srcRe, dstRe, cFirst, cEnd, e, g);
       }
     }
   }

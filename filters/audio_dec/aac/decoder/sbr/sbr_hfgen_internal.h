@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sbr_kernels.h"
 #include "sbr_types.h"
 
 namespace kvaac {
@@ -49,8 +50,9 @@ void SbrLpcSubband(const SbrCovariance* cov, int32_t complexMode, SbrLpcCoeffici
 
 // Coefficients of the low subbands 1..k0-1 into scratch->gen (alpha,
 // reflection). Entry 0 and entries k0..31 are set to 0. matrix: the real
-// array; the imaginary one (complexMode only) at +kQmfImagOffset.
-void SbrLpc(const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch);
+// array; the imaginary one (complexMode only) at +kQmfImagOffset; kernels:
+// the covariance kernel.
+void SbrLpc(const SbrKernels* kernels, const int32_t* matrix, int32_t k0, int32_t complexMode, SbrScratch* scratch);
 
 // Chirp factors of the N_Q noise bands into scratch->gen.bw (entries N_Q..7
 // become 0); updates the channel's previous modes and chirp factors.
@@ -60,5 +62,15 @@ void SbrChirp(SbrChannelState* state, const SbrFrameData* frameData, SbrScratch*
 // scratch->gen.reflection into scratch->gen.deg (real-valued processing).
 // Sets reflection[0] to 0; entries of deg that the rules do not reach are 0.
 void SbrAliasDegree(SbrScratch* scratch, int32_t k0);
+
+// Row kernels of the generation, columns [first, end) (first >= 2) of one
+// replicated row from its source row, which may be the same row: the source
+// values are read before any is overwritten. Complex: dst = x + 8 (e x[-1] +
+// g x[-2]) with the complex prediction coefficients e = (eR, eI), g = (gR,
+// gI), each 16-bit and taken by MulQ15x16 (Re: r1 eR - i1 eI + r2 gR - i2 gI;
+// Im: i1 eR + r1 eI + i2 gR + r2 gI). Real: dst = x + 8 g x[-2] + 8 e x[-1].
+void SbrHfFilterComplex(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
+                        int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI);
+void SbrHfFilterReal(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g);
 
 }  // namespace kvaac

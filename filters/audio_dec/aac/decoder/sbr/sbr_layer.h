@@ -9,5 +9,6 @@
 #include "sbr_hfgen.h"
 #include "sbr_hfgen_internal.h"
 #include "sbr_huffman_tables.h"
+#include "sbr_kernels.h"
 #include "sbr_noise_tables.h"
 #include "sbr_types.h"

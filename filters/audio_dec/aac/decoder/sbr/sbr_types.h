@@ -198,10 +198,11 @@ int32_t ParseSbrPayload(SbrChannelState** states, SbrFrameData* frameData, BitRe
                                     int32_t crcFlag);
 
 // Band replication of one channel's core output in place (pcm: first sample,
-// stride channels) with the QMF banks of qmf. Returns the samples written for
-// the channel.
-int32_t SbrProcessChannel(const QmfKernels* qmf, SbrFrameData* frameData, SbrChannelState** states, int16_t* pcm,
-                          int32_t channels, int32_t* matrix);
+// stride channels) with the kernel tables of kernels (sbr_kernels.h). Returns
+// the samples written for the channel.
+struct SbrDriverKernels;
+int32_t SbrProcessChannel(const SbrDriverKernels* kernels, SbrFrameData* frameData, SbrChannelState** states,
+                          int16_t* pcm, int32_t channels, int32_t* matrix);
 
 // Merges channel 1's SBR data into channel 0's when a pair is output as mono.
 void SbrMonoMerge(SbrFrameData* frameData, SbrChannelState** states, int32_t* scratch);

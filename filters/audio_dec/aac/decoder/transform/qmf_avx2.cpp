@@ -71,12 +71,6 @@ KV_AVX2_INLINE V VRound16(V w) { return _mm256_srai_epi32(VAdd(w, Set1(0x8000)),
 KV_AVX2_INLINE VFactor Split(int32_t b) { return Split(Set1(b)); }
 KV_AVX2_INLINE V VMulQ31(V a, int32_t b) { return VMulQ31(a, Split(b)); }
 
-// MulQ15x16 in each lane, v the 16-bit factors sign-extended.
-KV_AVX2_INLINE V VMulQ15x16(V a, V v) {
-  const V lo = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_and_si256(VHalf(a), Set1(0x7FFF)), v), 14);
-  return VAdd(lo, _mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(a, 16), v), 1));
-}
-
 // Words of 8 lanes (values in 16-bit range) to 16-bit samples, clamped to
 // +-32767, stored at pcm[j * stride].
 KV_AVX2_INLINE void StorePcm8(V v, int16_t* pcm, int32_t stride) {

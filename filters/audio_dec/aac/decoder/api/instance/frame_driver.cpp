@@ -223,7 +223,7 @@ int32_t ProcessFrame(AacDecInstance* in, int16_t* pcm, int32_t* sampleCount) {
       }
       *sampleCount = 0;
       for (int32_t ch = 0; ch < n; ++ch)
-        *sampleCount += SbrProcessChannel(in->kernels->qmf, &in->sbrFrame[ch], in->sbrState, pcm + ch, channels, work);
+        *sampleCount += SbrProcessChannel(&in->kernels->sbr, &in->sbrFrame[ch], in->sbrState, pcm + ch, channels, work);
     }
 
     SbrChannelState* elementState = ElementSbrState(in);

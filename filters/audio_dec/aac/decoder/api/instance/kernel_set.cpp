@@ -7,7 +7,11 @@ namespace kvaac {
 namespace {
 
 KernelSet MakeKernelSet(uint32_t cpuFeatures) {
-  return {GetTransformKernels(cpuFeatures), GetQmfKernels(cpuFeatures), GetDequantKernels(cpuFeatures)};
+  const QmfKernels* qmf = GetQmfKernels(cpuFeatures);
+  return {GetTransformKernels(cpuFeatures),
+          qmf,
+          GetDequantKernels(cpuFeatures),
+          {qmf, GetSbrKernels(cpuFeatures), GetPsKernels(cpuFeatures)}};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dequant.h"
+#include "sbr_kernels.h"
 #include "transform_kernels.h"
 
 namespace kvaac {
@@ -14,6 +15,7 @@ struct KernelSet {
   const TransformKernels* transform;  // FFT, inverse MDCT, windowing and overlap-add
   const QmfKernels* qmf;              // QMF analysis and synthesis of band replication
   const DequantKernels* dequant;      // inverse quantisation of a band
+  SbrDriverKernels sbr;               // band replication: its QMF banks, assembly rows, parametric-stereo slots
 };
 
 // The set for a CPU feature mask (only the features the decoder has kernels

@@ -66,6 +66,20 @@ KV_AVX2_INLINE V VMulQ31(V a, const VFactor& f) {
   return VNegWhere(r, sign);
 }
 
+// MulQ15x16 in each lane, v the 16-bit factors sign-extended to words.
+KV_AVX2_INLINE V VMulQ15x16(V a, V v) {
+  const V lo = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srai_epi32(a, 1), Set1(0x7FFF)), v), 14);
+  return VAdd(lo, _mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(a, 16), v), 1));
+}
+
+// FastSquareQ31 (MulQ31(x, x), 0x80000000 for INT32_MIN) in each lane.
+KV_AVX2_INLINE V VSquareQ31(V x) {
+  const V a = _mm256_abs_epi32(x);
+  const V hi = _mm256_srai_epi32(a, 16), lo = _mm256_and_si256(a, Set1(0xFFFF));
+  const V hh = _mm256_slli_epi32(_mm256_mullo_epi32(hi, hi), 1);
+  return VAdd(hh, _mm256_slli_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(hi, lo), 15), 1));
+}
+
 // Transposes eight rows of eight words in place: r[i] lane j <- r[j] lane i.
 KV_AVX2_INLINE void Transpose8(V* r) {
   const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
