@@ -17,7 +17,7 @@
 
 #include "kernel_variants.h"
 #include "ps_test_util.h"
-#include "qmf.h"
+#include "transform_layer.h"
 
 using namespace kvaac;
 using kvaac_test::KernelVariant;
