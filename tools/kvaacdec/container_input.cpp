@@ -10,7 +10,27 @@ extern "C" {
 
 namespace kvaacdec {
 
-struct ContainerReader::State {
+// The reader on libavformat.
+class LavfReader final : public ContainerSource {
+ public:
+  LavfReader();
+  ~LavfReader() override;
+  bool Open(const std::string& path, int track, std::string* error) override;
+  const TrackInfo& info() const override;
+  std::string formatName() const override;
+  int streamIndex() const override;
+  double durationSeconds() const override;
+  bool Next(TrackPacket* packet, std::string* error) override;
+  bool Truncated() const override;
+  double progress() const override;
+
+ private:
+  bool OpenPass(const std::string& path, int track, bool ignoreEditList, std::string* error);
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+struct LavfReader::State {
   AVFormatContext* fmt = nullptr;
   AVPacket* packet = nullptr;
   int stream = -1;
@@ -43,14 +63,14 @@ std::string CodecName(AVCodecID id) {
 
 }  // namespace
 
-ContainerReader::ContainerReader() : s_(new State) {}
+LavfReader::LavfReader() : s_(new State) {}
 
-ContainerReader::~ContainerReader() {
+LavfReader::~LavfReader() {
   if (s_->packet != nullptr) av_packet_free(&s_->packet);
   if (s_->fmt != nullptr) avformat_close_input(&s_->fmt);
 }
 
-bool ContainerReader::Open(const std::string& path, int track, std::string* error) {
+bool LavfReader::Open(const std::string& path, int track, std::string* error) {
   // Our own one-line messages replace libavformat's log.
   av_log_set_level(AV_LOG_QUIET);
   if (!OpenPass(path, track, false, error)) return false;
@@ -89,7 +109,7 @@ bool ContainerReader::Open(const std::string& path, int track, std::string* erro
   return true;
 }
 
-bool ContainerReader::OpenPass(const std::string& path, int track, bool ignoreEditList, std::string* error) {
+bool LavfReader::OpenPass(const std::string& path, int track, bool ignoreEditList, std::string* error) {
   AVDictionary* options = nullptr;
   if (ignoreEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
   // Reading the stream parameters may open libavcodec's decoders: no
@@ -177,9 +197,9 @@ bool ContainerReader::OpenPass(const std::string& path, int track, bool ignoreEd
   return true;
 }
 
-const TrackInfo& ContainerReader::info() const { return s_->info; }
+const TrackInfo& LavfReader::info() const { return s_->info; }
 
-std::string ContainerReader::formatName() const {
+std::string LavfReader::formatName() const {
   if (s_->fmt == nullptr || s_->fmt->iformat == nullptr) return "?";
   std::string name = s_->fmt->iformat->name;
   if (name.find("mp4") != std::string::npos) return "mp4";
@@ -187,21 +207,21 @@ std::string ContainerReader::formatName() const {
   return comma == std::string::npos ? name : name.substr(0, comma);
 }
 
-int ContainerReader::streamIndex() const { return s_->stream; }
+int LavfReader::streamIndex() const { return s_->stream; }
 
-bool ContainerReader::Truncated() const {
+bool LavfReader::Truncated() const {
   return s_->truncated || (s_->info.frames > 0 && s_->packets < s_->info.frames);
 }
 
-double ContainerReader::durationSeconds() const { return s_->duration; }
+double LavfReader::durationSeconds() const { return s_->duration; }
 
-double ContainerReader::progress() const {
+double LavfReader::progress() const {
   if (s_->fmt == nullptr || s_->fmt->pb == nullptr || s_->fileSize <= 0) return 0;
   const double f = (double)avio_tell(s_->fmt->pb) / (double)s_->fileSize;
   return f < 0 ? 0 : f > 1 ? 1 : f;
 }
 
-bool ContainerReader::Next(TrackPacket* out, std::string* error) {
+bool LavfReader::Next(TrackPacket* out, std::string* error) {
   error->clear();
   for (;;) {
     av_packet_unref(s_->packet);
@@ -234,3 +254,7 @@ bool ContainerReader::Next(TrackPacket* out, std::string* error) {
 }
 
 }  // namespace kvaacdec
+
+extern "C" __attribute__((visibility("default"))) kvaacdec::ContainerSource* KvaacdecCreateContainerSource() {
+  return new kvaacdec::LavfReader;
+}
