@@ -670,6 +670,48 @@ void SynthesisReal(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm
 // the windowing of their slot, which runs in turn (it reads the state words of
 // the nine slots before).
 
+// WindowComplex and WindowReal of the wrapping banks in loops without
+// branches: the products summed modulo 2^32 in any grouping (the complex
+// bank's doubling after the sum), MulQ31 through its branch-free form.
+template <int B>
+__attribute__((noinline)) void MacComplex(uint32_t* __restrict acc, const int16_t* __restrict w,
+                                          const int16_t* __restrict c) {
+  for (int j = 0; j < B; ++j) acc[j] += (uint32_t)((int32_t)w[j] * (int32_t)c[j]);
+}
+
+template <int B>
+__attribute__((noinline)) void WindowComplexWrap(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm,
+                                                 int32_t stride) {
+  alignas(16) uint32_t acc[B] = {};
+  for (int m = 0; m < kSlots; ++m) {
+    MacComplex<B>(acc, state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1), taps + B * m);
+  }
+  for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(2u * acc[j] + (1u << 14)) >> 15);
+}
+
+inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, kvaac::MakeQ31Factor(b)); }
+
+template <int B>
+__attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm,
+                                              int32_t stride) {
+  constexpr int H = B / 2;
+  alignas(16) uint32_t acc[B] = {};
+  for (int m = 0; m < kSlots; m += 2) {
+    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
+    const int32_t* c = taps + B * m;
+    for (int j = 0; j < H; ++j) acc[j] += (uint32_t)MulQ31Lane(d[H - j], c[j]);
+    for (int i = 0; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[i], c[H + i]);
+  }
+  for (int m = 1; m < kSlots; m += 2) {
+    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
+    const int32_t* c = taps + B * m;
+    for (int j = 0; j < H; ++j) acc[j] += (uint32_t)MulQ31Lane(d[H + j], c[j]);
+    acc[H] += (uint32_t)MulQ31Lane(d[0], c[H]);
+    for (int i = 1; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[B - i], c[H + i]);
+  }
+  for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << 13)) >> 14);
+}
+
 // The columns of slot l after the band-limit copy (SynthesisComplex).
 inline void LimitedColumns(int32_t* reIn, int32_t* imIn, int32_t rowStride, int32_t l, int32_t B, int32_t limit,
                            int32_t* limRe, int32_t* limIm, const int32_t** re, const int32_t** im) {
@@ -755,9 +797,9 @@ void SynthesisComplexLanes(uint8_t* state, uint8_t* pos, int32_t* reIn, int32_t*
       int16_t* st = s16 + 2 * B * p;
       for (int t = 0; t < 2 * B; ++t) st[t] = w[g][t];
       if (B == 64) {
-        WindowComplex<64>(s16, p, QmfSynthesisWindowComplex64, out, channels);
+        WindowComplexWrap<64>(s16, p, QmfSynthesisWindowComplex64, out, channels);
       } else {
-        WindowComplex<32>(s16, p, QmfSynthesisWindowComplex32, out, channels);
+        WindowComplexWrap<32>(s16, p, QmfSynthesisWindowComplex32, out, channels);
       }
       p = NextPosition(p);
     }
@@ -782,7 +824,7 @@ void SynthesisRealLanes(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t
     for (int l = 0; l < kLanes; ++l) {
       int32_t* st = s32 + B * p;
       for (int k = 0; k < B; ++k) st[k] = d[k][l];
-      WindowReal<B>(s32, p, B == 64 ? QmfSynthesisWindowReal64 : QmfSynthesisWindowReal32,
+      WindowRealWrap<B>(s32, p, B == 64 ? QmfSynthesisWindowReal64 : QmfSynthesisWindowReal32,
                     pcm + B * (l0 + l) * channels, channels);
       p = NextPosition(p);
     }
