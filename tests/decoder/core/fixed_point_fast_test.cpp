@@ -98,6 +98,22 @@ TEST(FixedPointFast, DivisionsOverEverySeed) {
   }
 }
 
+TEST(FixedPointFast, Q15ProductAsOne64BitProduct) {
+  const std::vector<uint32_t> words = Words(7, 1 << 11);
+  for (uint32_t a : words) {
+    for (uint32_t b : words) {
+      ASSERT_EQ(FastMulQ15x16((int32_t)a, (int32_t)b), MulQ15x16((int32_t)a, (int32_t)b)) << a << " " << b;
+    }
+  }
+  // Every 16-bit factor against words of every magnitude.
+  for (uint32_t v = 0; v < 0x10000; ++v) {
+    for (uint32_t a : Words(8, 300)) {
+      const uint32_t b = v | (a << 16);  // MulQ15x16 ignores the upper half
+      ASSERT_EQ(FastMulQ15x16((int32_t)a, (int32_t)b), MulQ15x16((int32_t)a, (int32_t)b)) << a << " " << v;
+    }
+  }
+}
+
 TEST(FixedPointFast, ProductsByAFixedFactor) {
   const std::vector<uint32_t> words = Words(7, 1 << 11);
   for (uint32_t b : words) {

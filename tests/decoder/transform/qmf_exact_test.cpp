@@ -1,6 +1,7 @@
 // The vector variants of the QMF banks of band replication against the scalar
 // banks, through the kernel tables, bit for bit (each vector table this CPU
-// runs), on copies of the same input: chains of frames from random starting
+// runs), and the scalar banks against their plain one-transform form
+// (qmf_plain.cpp), on copies of the same input: chains of frames from random starting
 // states and positions (state continuity), inputs over the full range and at
 // the edges of the arithmetic, every calling layout the decoder uses (matrix
 // columns from column 2 with the base two columns down, the mixed matrix read
@@ -66,6 +67,43 @@ int16_t Sample(std::mt19937_64& rng, Fill fill) {
 }
 
 const QmfKernels* Scalar() { return GetQmfKernels(0); }
+
+}  // namespace
+
+namespace kvaac::qmf_plain {
+void QmfAnalysisComplex(int16_t* state, uint8_t* pos, const int16_t* pcm, int32_t pcmStride, int32_t* re, int32_t* im);
+void QmfAnalysisReal(int16_t* state, uint8_t* pos, const int16_t* pcm, int32_t pcmStride, int32_t* re);
+void QmfSynthesisComplex(uint8_t* state, uint8_t* pos, int32_t* re, int32_t* im, int32_t rowStride, int32_t slots,
+                         int32_t bands, int32_t inputShift, int32_t bandLimit, int32_t* baseRe, int32_t* baseIm,
+                         int16_t* pcm, int32_t pcmStride);
+void QmfSynthesisReal64(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm, int32_t pcmStride);
+void QmfSynthesisReal32(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm, int32_t pcmStride);
+}  // namespace kvaac::qmf_plain
+
+namespace {
+
+// The plain banks as a table (the saturating ones are the library's).
+const QmfKernels* Plain() {
+  static const QmfKernels k = {qmf_plain::QmfAnalysisComplex,  qmf_plain::QmfAnalysisReal,
+                               qmf_plain::QmfSynthesisComplex, QmfSynthesisComplexSaturating,
+                               qmf_plain::QmfSynthesisReal64,  QmfSynthesisReal64Saturating,
+                               qmf_plain::QmfSynthesisReal32,  QmfSynthesisReal32Saturating};
+  return &k;
+}
+
+// A table under test and its reference: the scalar table against the plain
+// banks, and every vector table this CPU runs against the scalar one.
+struct Pair {
+  const char* name;
+  const QmfKernels* ref;
+  const QmfKernels* got;
+};
+
+std::vector<Pair> Pairs() {
+  std::vector<Pair> pairs = {{"scalar", Plain(), Scalar()}};
+  for (const KernelVariant& v : VectorVariants()) pairs.push_back({v.name, Scalar(), GetQmfKernels(v.features)});
+  return pairs;
+}
 
 // A channel's analysis and synthesis states with their positions, and guard
 // bytes around both buffers.
@@ -174,7 +212,7 @@ TEST(QmfExact, SplitTablesMatchPairTables) {
 
 // Chains of frames through both analysis banks from a random state; input
 // samples interleaved with `stride` - 1 other channels' samples.
-void RunAnalysisChain(const KernelVariant& v, bool complex, int32_t stride, uint64_t seed) {
+void RunAnalysisChain(const Pair& v, bool complex, int32_t stride, uint64_t seed) {
   std::mt19937_64 rng(seed);
   Channel want, got;
   want.Randomise(rng, kFills[rng() % 6]);
@@ -190,13 +228,13 @@ void RunAnalysisChain(const KernelVariant& v, bool complex, int32_t stride, uint
     Guarded<int32_t> mw(kMatrixWords);
     FillMatrix(rng, Fill::kFullRange, &mw);
     Guarded<int32_t> mg = mw;
-    const QmfKernels* k = GetQmfKernels(v.features);
+    const QmfKernels* k = v.got;
     if (complex) {
-      Scalar()->analysisComplex(want.analysis, &want.analysisPos, pcm.data(), stride, mw.data(),
+      v.ref->analysisComplex(want.analysis, &want.analysisPos, pcm.data(), stride, mw.data(),
                                 mw.data() + kQmfImagOffset);
       k->analysisComplex(got.analysis, &got.analysisPos, pcm.data(), stride, mg.data(), mg.data() + kQmfImagOffset);
     } else {
-      Scalar()->analysisReal(want.analysis, &want.analysisPos, pcm.data(), stride, mw.data());
+      v.ref->analysisReal(want.analysis, &want.analysisPos, pcm.data(), stride, mw.data());
       k->analysisReal(got.analysis, &got.analysisPos, pcm.data(), stride, mg.data());
     }
     ASSERT_TRUE(mg == mw);
@@ -206,13 +244,13 @@ void RunAnalysisChain(const KernelVariant& v, bool complex, int32_t stride, uint
 }
 
 TEST(QmfExact, AnalysisComplexChains) {
-  for (const KernelVariant& v : VectorVariants())
+  for (const Pair& v : Pairs())
     for (int32_t stride : {1, 2, 3})
       for (uint64_t seed = 0; seed < 8; ++seed) RunAnalysisChain(v, true, stride, 10 + seed);
 }
 
 TEST(QmfExact, AnalysisRealChains) {
-  for (const KernelVariant& v : VectorVariants())
+  for (const Pair& v : Pairs())
     for (int32_t stride : {1, 2, 3})
       for (uint64_t seed = 0; seed < 8; ++seed) RunAnalysisChain(v, false, stride, 20 + seed);
 }
@@ -236,8 +274,8 @@ struct SynthesisCase {
   bool withFlags;  // random input scaling and band limits per frame, else neither
 };
 
-void RunComplexSynthesisChain(const KernelVariant& v, const SynthesisCase& c, uint64_t seed) {
-  const QmfKernels* k = GetQmfKernels(v.features);
+void RunComplexSynthesisChain(const Pair& v, const SynthesisCase& c, uint64_t seed) {
+  const QmfKernels* k = v.got;
   std::mt19937_64 rng(seed);
   Channel want, got;
   want.Randomise(rng, kFills[rng() % 6]);
@@ -265,7 +303,7 @@ void RunComplexSynthesisChain(const KernelVariant& v, const SynthesisCase& c, ui
         Guarded<int32_t> cg = cw;
         int16_t* outW = pw.data() + (size_t)l * c.bands * c.channels;
         int16_t* outG = pg.data() + (size_t)l * c.bands * c.channels;
-        Scalar()->synthesisComplex(want.synthesis, &want.synthesisPos, cw.data(), cw.data() + kQmfRows, 1, 1, c.bands,
+        v.ref->synthesisComplex(want.synthesis, &want.synthesisPos, cw.data(), cw.data() + kQmfRows, 1, 1, c.bands,
                                    shift, limit, cw.data(), cw.data() + kQmfRows, outW, c.channels);
         k->synthesisComplex(got.synthesis, &got.synthesisPos, cg.data(), cg.data() + kQmfRows, 1, 1, c.bands, shift,
                             limit, cg.data(), cg.data() + kQmfRows, outG, c.channels);
@@ -286,7 +324,7 @@ void RunComplexSynthesisChain(const KernelVariant& v, const SynthesisCase& c, ui
         kernels->synthesisComplex(ch.synthesis, &ch.synthesisPos, in, inIm, kQmfColumns, c.slots, c.bands, shift,
                                   limit, base, baseIm, pcm, c.channels);
       };
-      run(Scalar(), mw, want, pw.data());
+      run(v.ref, mw, want, pw.data());
       run(k, mg, got, pg.data());
       ASSERT_TRUE(mg == mw) << "matrix";
       ASSERT_TRUE(mg.GuardsIntact());
@@ -299,7 +337,7 @@ void RunComplexSynthesisChain(const KernelVariant& v, const SynthesisCase& c, ui
 
 TEST(QmfExact, SynthesisComplexChains) {
   uint64_t seed = 1000;
-  for (const KernelVariant& v : VectorVariants())
+  for (const Pair& v : Pairs())
     for (int32_t bands : {64, 32})
       for (Layout layout : kLayouts)
         for (int32_t channels : {1, 2})
@@ -314,7 +352,7 @@ TEST(QmfExact, SynthesisComplexChains) {
 // interleaved channels.
 TEST(QmfExact, SynthesisComplexOddSlotCounts) {
   uint64_t seed = 2000;
-  for (const KernelVariant& v : VectorVariants())
+  for (const Pair& v : Pairs())
     for (int32_t bands : {64, 32})
       for (int32_t slots : {1, 2, 3, 5, 7, 8, 9, 13, 17, 31})
         for (int32_t channels : {1, 3})
@@ -324,8 +362,8 @@ TEST(QmfExact, SynthesisComplexOddSlotCounts) {
 
 // ---------------------------------------------------------------- real synthesis
 
-void RunRealSynthesisChain(const KernelVariant& v, int32_t bands, int32_t channels, uint64_t seed) {
-  const QmfKernels* k = GetQmfKernels(v.features);
+void RunRealSynthesisChain(const Pair& v, int32_t bands, int32_t channels, uint64_t seed) {
+  const QmfKernels* k = v.got;
   std::mt19937_64 rng(seed);
   Channel want, got;
   want.Randomise(rng, kFills[rng() % 6]);
@@ -341,7 +379,7 @@ void RunRealSynthesisChain(const KernelVariant& v, int32_t bands, int32_t channe
     for (size_t i = 0; i < pcmWords; ++i) pw.data()[i] = (int16_t)rng();
     Guarded<int16_t> pg = pw;
     const Guarded<int32_t> before = m;
-    const QmfSynthesisRealFunction ref = bands == 64 ? Scalar()->synthesisReal64 : Scalar()->synthesisReal32;
+    const QmfSynthesisRealFunction ref = bands == 64 ? v.ref->synthesisReal64 : v.ref->synthesisReal32;
     const QmfSynthesisRealFunction vec = bands == 64 ? k->synthesisReal64 : k->synthesisReal32;
     ref(want.synthesis, &want.synthesisPos, m.data(), pw.data(), channels);
     vec(got.synthesis, &got.synthesisPos, m.data(), pg.data(), channels);
@@ -353,7 +391,7 @@ void RunRealSynthesisChain(const KernelVariant& v, int32_t bands, int32_t channe
 }
 
 TEST(QmfExact, SynthesisRealChains) {
-  for (const KernelVariant& v : VectorVariants())
+  for (const Pair& v : Pairs())
     for (int32_t bands : {64, 32})
       for (int32_t channels : {1, 2, 3})
         for (uint64_t seed = 0; seed < 6; ++seed) RunRealSynthesisChain(v, bands, channels, 3000 + 10 * bands + seed);

@@ -6,6 +6,7 @@
 // plus the centre (real). Every product is MulQ15x16 halved, every sum
 // saturating.
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "ps_internal.h"
 #include "ps_kernels.h"
 #include "ps_tables.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int32_t kSeq = 44;  // 4 history samples + 40 columns
 
-inline int32_t Tap(int32_t x, int32_t c) { return MulQ15x16(x, c) >> 1; }
+inline int32_t Tap(int32_t x, int32_t c) { return FastMulQ15x16(x, c) >> 1; }
 
 }  // namespace
 

@@ -57,10 +57,10 @@ inline int32_t Power(int32_t re, int32_t im) { return (int32_t)(FastSquareQ31(re
 // Mixes one sample x with its decorrelated value into (L, R).
 inline void Mix(int32_t xRe, int32_t xIm, int32_t dRe, int32_t dIm, const int32_t* h, int32_t* lRe, int32_t* lIm,
                 int32_t* rRe, int32_t* rIm) {
-  *lRe = WrapAdd(MulQ15x16(xRe, h[0]), MulQ15x16(dRe, h[2])) >> 1;
-  *lIm = WrapAdd(MulQ15x16(xIm, h[0]), MulQ15x16(dIm, h[2])) >> 1;
-  *rRe = WrapAdd(MulQ15x16(xRe, h[1]), MulQ15x16(dRe, h[3])) >> 1;
-  *rIm = WrapAdd(MulQ15x16(xIm, h[1]), MulQ15x16(dIm, h[3])) >> 1;
+  *lRe = WrapAdd(FastMulQ15x16(xRe, h[0]), FastMulQ15x16(dRe, h[2])) >> 1;
+  *lIm = WrapAdd(FastMulQ15x16(xIm, h[0]), FastMulQ15x16(dIm, h[2])) >> 1;
+  *rRe = WrapAdd(FastMulQ15x16(xRe, h[1]), FastMulQ15x16(dRe, h[3])) >> 1;
+  *rIm = WrapAdd(FastMulQ15x16(xIm, h[1]), FastMulQ15x16(dIm, h[3])) >> 1;
 }
 
 // Bottom and top of the region each link index moves in.
@@ -179,8 +179,8 @@ void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, in
   }
   // Fractional delay.
   const int32_t pc = PsPhaseTable[K][0], sn = PsPhaseTable[K][1];
-  int32_t rRe = WrapSub(MulQ15x16(xRe, pc), MulQ15x16(xIm, sn));
-  int32_t rIm = WrapAdd(MulQ15x16(xIm, pc), MulQ15x16(xRe, sn));
+  int32_t rRe = WrapSub(FastMulQ15x16(xRe, pc), FastMulQ15x16(xIm, sn));
+  int32_t rIm = WrapAdd(FastMulQ15x16(xIm, pc), FastMulQ15x16(xRe, sn));
   int32_t* line = ps->allpassLine[K];
   const int8_t* idx = ps->linkIndex;
   for (int32_t m = 0; m < 3; ++m) {
@@ -190,16 +190,16 @@ void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, in
     a[0] = rRe;
     a[1] = rIm;
     const int16_t* q = PsAllpassTable[K][m];
-    int32_t nRe = MulQ15x16(rRe, q[2]);
-    nRe = WrapAdd(nRe, MulQ15x16(aRe, q[0]));
-    nRe = WrapSub(nRe, MulQ15x16(aIm, q[1]));
-    nRe = WrapAdd(nRe, MulQ15x16(bRe, q[3]));
-    nRe = WrapSub(nRe, MulQ15x16(bIm, q[4]));
-    int32_t nIm = MulQ15x16(rIm, q[2]);
-    nIm = WrapAdd(nIm, MulQ15x16(aIm, q[0]));
-    nIm = WrapAdd(nIm, MulQ15x16(aRe, q[1]));
-    nIm = WrapAdd(nIm, MulQ15x16(bIm, q[3]));
-    nIm = WrapAdd(nIm, MulQ15x16(bRe, q[4]));
+    int32_t nRe = FastMulQ15x16(rRe, q[2]);
+    nRe = WrapAdd(nRe, FastMulQ15x16(aRe, q[0]));
+    nRe = WrapSub(nRe, FastMulQ15x16(aIm, q[1]));
+    nRe = WrapAdd(nRe, FastMulQ15x16(bRe, q[3]));
+    nRe = WrapSub(nRe, FastMulQ15x16(bIm, q[4]));
+    int32_t nIm = FastMulQ15x16(rIm, q[2]);
+    nIm = WrapAdd(nIm, FastMulQ15x16(aIm, q[0]));
+    nIm = WrapAdd(nIm, FastMulQ15x16(aRe, q[1]));
+    nIm = WrapAdd(nIm, FastMulQ15x16(bIm, q[3]));
+    nIm = WrapAdd(nIm, FastMulQ15x16(bRe, q[4]));
     rRe = nRe;
     rIm = nIm;
   }
@@ -223,8 +223,8 @@ void PsDecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, co
   for (int32_t K = 0; K < allpass; ++K) {
     const int32_t pc = PsPhaseTable[K][0], sn = PsPhaseTable[K][1];
     const int32_t x0 = xRe[K], x1 = xIm[K];
-    int32_t rRe = WrapSub(MulQ15x16(x0, pc), MulQ15x16(x1, sn));
-    int32_t rIm = WrapAdd(MulQ15x16(x1, pc), MulQ15x16(x0, sn));
+    int32_t rRe = WrapSub(FastMulQ15x16(x0, pc), FastMulQ15x16(x1, sn));
+    int32_t rIm = WrapAdd(FastMulQ15x16(x1, pc), FastMulQ15x16(x0, sn));
     int32_t* line = ps->allpassLine[K];
     for (int32_t m = 0; m < 3; ++m) {
       int32_t* a = line + pA[m];
@@ -234,12 +234,12 @@ void PsDecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, co
       a[1] = rIm;
       const int16_t* q = PsAllpassTable[K][m];
       const int32_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
-      const int32_t nRe = WrapSub(WrapAdd(WrapSub(WrapAdd(MulQ15x16(rRe, q2), MulQ15x16(aRe, q0)), MulQ15x16(aIm, q1)),
-                                          MulQ15x16(bRe, q3)),
-                                  MulQ15x16(bIm, q4));
-      const int32_t nIm = WrapAdd(WrapAdd(WrapAdd(WrapAdd(MulQ15x16(rIm, q2), MulQ15x16(aIm, q0)), MulQ15x16(aRe, q1)),
-                                          MulQ15x16(bIm, q3)),
-                                  MulQ15x16(bRe, q4));
+      const int32_t nRe = WrapSub(WrapAdd(WrapSub(WrapAdd(FastMulQ15x16(rRe, q2), FastMulQ15x16(aRe, q0)), FastMulQ15x16(aIm, q1)),
+                                          FastMulQ15x16(bRe, q3)),
+                                  FastMulQ15x16(bIm, q4));
+      const int32_t nIm = WrapAdd(WrapAdd(WrapAdd(WrapAdd(FastMulQ15x16(rIm, q2), FastMulQ15x16(aIm, q0)), FastMulQ15x16(aRe, q1)),
+                                          FastMulQ15x16(bIm, q3)),
+                                  FastMulQ15x16(bRe, q4));
       rRe = nRe;
       rIm = nIm;
     }

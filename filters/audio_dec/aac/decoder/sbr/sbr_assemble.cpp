@@ -11,6 +11,7 @@
 // (the one below kx through the leakage row 65, which the driver adds into
 // subband kx - 1).
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "sbr_hfadj.h"
 #include "sbr_hfadj_internal.h"
 #include "sbr_kernels.h"
@@ -37,12 +38,12 @@ inline int32_t Scale(int32_t x, uint32_t g, int32_t sh) { return ShrRound32(MulQ
 constexpr int32_t kLevelShift = 6;
 
 // Noise value v at level q.
-inline int32_t Noise(int32_t q, int32_t v, int32_t ls) { return ShrRound32(MulQ15x16(q, v), ls); }
+inline int32_t Noise(int32_t q, int32_t v, int32_t ls) { return ShrRound32(FastMulQ15x16(q, v), ls); }
 // The same in the per-sample loops, whose ordinary frames keep the constant
 // shift (kVarShift false: ls is kLevelShift).
 template <bool kVarShift>
 inline int32_t NoiseAt(int32_t q, int32_t v, int32_t ls) {
-  return ShrRound32(MulQ15x16(q, v), kVarShift ? ls : kLevelShift);
+  return ShrRound32(FastMulQ15x16(q, v), kVarShift ? ls : kLevelShift);
 }
 
 // Complex sinusoid amplitude S_M / 2^ls, kept below 2^31.
@@ -53,9 +54,9 @@ inline int32_t SineAmplitude(uint32_t sM, int32_t ls) {
 
 // Five-tap smoothing of the current value with its history (newest first).
 inline uint32_t Smooth(uint32_t current, const uint32_t* history) {
-  int32_t acc = MulQ15x16((int32_t)current, SbrSmoothingFilter[0]);
+  int32_t acc = FastMulQ15x16((int32_t)current, SbrSmoothingFilter[0]);
   for (int32_t i = 0; i < kHistoryLength; ++i)
-    acc = WrapAdd(acc, MulQ15x16((int32_t)history[i], SbrSmoothingFilter[i + 1]));
+    acc = WrapAdd(acc, FastMulQ15x16((int32_t)history[i], SbrSmoothingFilter[i + 1]));
   return (uint32_t)acc;
 }
 
@@ -152,7 +153,7 @@ inline int32_t MulQ31ByPositive(int32_t x, int32_t gh, int32_t gl) {
   return (int32_t)(((uint32_t)r ^ m) - m);
 }
 
-// MulQ15x16(q, t) for a constant q split into its parts and a 16-bit t.
+// FastMulQ15x16(q, t) for a constant q split into its parts and a 16-bit t.
 inline int32_t MulQ15ByTable(int32_t qLow, int32_t qHigh, int32_t t) {
   return WrapAdd(WrapMul(qLow, t) >> 14, WrapMul(2, WrapMul(qHigh, t)));
 }

@@ -352,9 +352,9 @@ void SbrHfFilterComplex(const int32_t* srcRe, const int32_t* srcIm, int32_t* dst
   for (int32_t c = first; c < end; ++c) {
     const int32_t r0 = srcRe[c], i0 = srcIm[c];
     const int32_t sr =
-        WrapSub(WrapAdd(WrapSub(MulQ15x16(r1, eR), MulQ15x16(i1, eI)), MulQ15x16(r2, gR)), MulQ15x16(i2, gI));
+        WrapSub(WrapAdd(WrapSub(FastMulQ15x16(r1, eR), FastMulQ15x16(i1, eI)), FastMulQ15x16(r2, gR)), FastMulQ15x16(i2, gI));
     const int32_t si =
-        WrapAdd(WrapAdd(WrapAdd(MulQ15x16(i1, eR), MulQ15x16(r1, eI)), MulQ15x16(i2, gR)), MulQ15x16(r2, gI));
+        WrapAdd(WrapAdd(WrapAdd(FastMulQ15x16(i1, eR), FastMulQ15x16(r1, eI)), FastMulQ15x16(i2, gR)), FastMulQ15x16(r2, gI));
     dstRe[c] = WrapAdd(r0, WrapShl(sr, 3));
     dstIm[c] = WrapAdd(i0, WrapShl(si, 3));
     r2 = r1;
@@ -368,7 +368,7 @@ void SbrHfFilterReal(const int32_t* src, int32_t* dst, int32_t first, int32_t en
   int32_t x2 = src[first - 2], x1 = src[first - 1];
   for (int32_t c = first; c < end; ++c) {
     const int32_t x0 = src[c];
-    dst[c] = WrapAdd(WrapAdd(x0, WrapShl(MulQ15x16(x2, g), 3)), WrapShl(MulQ15x16(x1, e), 3));
+    dst[c] = WrapAdd(WrapAdd(x0, WrapShl(FastMulQ15x16(x2, g), 3)), WrapShl(FastMulQ15x16(x1, e), 3));
     x2 = x1;
     x1 = x0;
   }
@@ -420,8 +420,8 @@ void SbrHfGenerate(const SbrKernels* kernels, SbrChannelState* state, const SbrF
       int32_t* dstRe = highBandRow + h * kQmfColumns;
 
       if (complexMode) {
-        const int32_t eR = MulQ15x16(lpc ? gen.alpha0Re[p] : 0, b) >> 16;
-        const int32_t eI = MulQ15x16(lpc ? gen.alpha0Im[p] : 0, b) >> 16;
+        const int32_t eR = FastMulQ15x16(lpc ? gen.alpha0Re[p] : 0, b) >> 16;
+        const int32_t eI = FastMulQ15x16(lpc ? gen.alpha0Im[p] : 0, b) >> 16;
         const int32_t gR = MulQ31(lpc ? gen.alpha1Re[p] : 0, b2) >> 16;
         const int32_t gI = MulQ31(lpc ? gen.alpha1Im[p] : 0, b2) >> 16;
         if (cFirst >= cEnd) continue;
@@ -429,7 +429,7 @@ void SbrHfGenerate(const SbrKernels* kernels, SbrChannelState* state, const SbrF
                                  gR, gI);
       } else {
         scratch->patchedDeg[kx + h] = (j == 0 || !lpc) ? 0u : gen.deg[p];
-        const int32_t e = MulQ15x16(lpc ? gen.alpha0Re[p] : 0, b) >> 16;
+        const int32_t e = FastMulQ15x16(lpc ? gen.alpha0Re[p] : 0, b) >> 16;
         const int32_t g = MulQ31(lpc ? gen.alpha1Re[p] : 0, b2) >> 16;
         if (cFirst >= cEnd) continue;
         kernels->hfFilterReal(srcRe, dstRe, cFirst, cEnd, e, g);

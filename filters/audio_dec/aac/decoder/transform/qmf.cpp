@@ -37,6 +37,7 @@
 #include "qmf.h"
 
 #include "fixed_point.h"
+#include "fixed_point_fast.h"
 #include "qmf_tables.h"
 
 namespace kvaac {
@@ -44,6 +45,10 @@ namespace kvaac {
 
 namespace {
 
+
+// The products in their fast forms (fixed_point_fast.h, the same bits).
+inline int32_t Mul31(int32_t a, int32_t b) { return kvaac::MulQ31(a, b); }
+inline int32_t Mul15(int32_t a, int32_t b) { return kvaac::FastMulQ15x16(a, b); }
 
 inline int32_t Add(int32_t a, int32_t b) { return kvaac::WrapAdd(a, b); }
 inline int32_t Sub(int32_t a, int32_t b) { return kvaac::WrapSub(a, b); }
@@ -130,7 +135,7 @@ inline void Fft(int32_t* re, int32_t* im) {
       auto rotated = [&](int j) {
         const int32_t c = T[j * kStep], s = T[j * kStep + 1];
         const int32_t hr = xr[j + kHalf], hi = xi[j + kHalf];
-        butterfly(j, AddT<kSat>(MulQ31(hr, c), MulQ31(hi, s)), SubT<kSat>(MulQ31(hi, c), MulQ31(hr, s)));
+        butterfly(j, AddT<kSat>(Mul31(hr, c), Mul31(hi, s)), SubT<kSat>(Mul31(hi, c), Mul31(hr, s)));
       };
       butterfly(0, xr[kHalf], xi[kHalf]);
       if constexpr (kHalf >= 2) {
@@ -161,12 +166,12 @@ inline const int32_t* Dct4Twiddles() {
 template <int N, bool kHalve, bool kSat = false>
 inline void Dct4(const int32_t* in, int32_t* out) {
   if constexpr (N == 1) {
-    out[0] = MulQ31(in[0], QmfDct4Small[2]);
+    out[0] = Mul31(in[0], QmfDct4Small[2]);
   } else if constexpr (N == 2) {
     const int32_t c = QmfDct4Small[0], s = QmfDct4Small[1];
     const int32_t a = in[0], b = in[1];
-    out[0] = Sum<kHalve, kSat>(MulQ31(a, c), MulQ31(b, s));
-    out[1] = Diff<kHalve, kSat>(MulQ31(a, s), MulQ31(b, c));
+    out[0] = Sum<kHalve, kSat>(Mul31(a, c), Mul31(b, s));
+    out[1] = Diff<kHalve, kSat>(Mul31(a, s), Mul31(b, c));
   } else {
     constexpr int M = N / 2;
     const int32_t* T = Dct4Twiddles<N>();
@@ -175,14 +180,14 @@ inline void Dct4(const int32_t* in, int32_t* out) {
       const int32_t a = in[2 * n], b = in[N - 1 - 2 * n];
       const int32_t c = T[2 * n], s = T[2 * n + 1];
       const int r = QmfBitReverse32[n] >> (5 - Log2(M));
-      re[r] = Sum<kHalve, kSat>(MulQ31(a, c), MulQ31(b, s));
-      im[r] = Diff<kHalve, kSat>(MulQ31(b, c), MulQ31(a, s));
+      re[r] = Sum<kHalve, kSat>(Mul31(a, c), Mul31(b, s));
+      im[r] = Diff<kHalve, kSat>(Mul31(b, c), Mul31(a, s));
     }
     Fft<M, kHalve, kSat>(re, im);
     for (int k = 0; k < M; ++k) {
       const int32_t c = T[2 * k], s = T[2 * k + 1];
-      out[2 * k] = AddT<kSat>(MulQ31(re[k], c), MulQ31(im[k], s));
-      out[N - 1 - 2 * k] = SubT<kSat>(MulQ31(re[k], s), MulQ31(im[k], c));
+      out[2 * k] = AddT<kSat>(Mul31(re[k], c), Mul31(im[k], s));
+      out[N - 1 - 2 * k] = SubT<kSat>(Mul31(re[k], s), Mul31(im[k], c));
     }
   }
 }
@@ -233,6 +238,165 @@ inline void Dct3(const int32_t* z, int32_t* X) {
   }
 }
 
+// ---------------------------------------------------------------- transforms on lanes
+//
+// Fft, Dct4, Dct2 and Dct3 (wrapping or halving) on L independent transforms
+// at once: point n of transform l at x[n][l]. Every lane runs the steps of the
+// one-transform kernels above one for one (MulQ31 through its branch-free
+// form for a fixed factor, FastMulQ31By), so each lane gives their bits; the
+// loops over the lanes have no branches, and the compiler turns them into
+// vector code where the target has it.
+
+template <int L>
+using Lanes = int32_t[L];
+
+inline int32_t MulBy(int32_t a, const kvaac::Q31Factor& b) { return kvaac::FastMulQ31By(a, b); }
+
+template <int M, bool kHalve, int L, int Size = 2>
+inline void FftL(Lanes<L>* re, Lanes<L>* im) {
+  if constexpr (Size <= M) {
+    constexpr int kHalf = Size / 2;
+    constexpr int kStep = 64 / Size;
+    for (int b = 0; b < M; b += Size) {
+      Lanes<L>* xr = re + b;
+      Lanes<L>* xi = im + b;
+      auto butterfly = [&](int j, const int32_t* tr, const int32_t* ti) {
+        for (int l = 0; l < L; ++l) {
+          const int32_t ar = xr[j][l], ai = xi[j][l];
+          xr[j][l] = Sum<kHalve>(ar, tr[l]);
+          xi[j][l] = Sum<kHalve>(ai, ti[l]);
+          xr[j + kHalf][l] = Diff<kHalve>(ar, tr[l]);
+          xi[j + kHalf][l] = Diff<kHalve>(ai, ti[l]);
+        }
+      };
+      auto rotated = [&](int j) {
+        const kvaac::Q31Factor c = kvaac::MakeQ31Factor(QmfFftTwiddle32[j * kStep]);
+        const kvaac::Q31Factor s = kvaac::MakeQ31Factor(QmfFftTwiddle32[j * kStep + 1]);
+        int32_t tr[L], ti[L];
+        for (int l = 0; l < L; ++l) {
+          const int32_t hr = xr[j + kHalf][l], hi = xi[j + kHalf][l];
+          tr[l] = Add(MulBy(hr, c), MulBy(hi, s));
+          ti[l] = Sub(MulBy(hi, c), MulBy(hr, s));
+        }
+        butterfly(j, tr, ti);
+      };
+      {
+        int32_t tr[L], ti[L];
+        for (int l = 0; l < L; ++l) {
+          tr[l] = xr[kHalf][l];
+          ti[l] = xi[kHalf][l];
+        }
+        butterfly(0, tr, ti);
+      }
+      if constexpr (kHalf >= 2) {
+        constexpr int q = kHalf / 2;  // twiddle -i
+        for (int j = 1; j < q; ++j) rotated(j);
+        int32_t tr[L], ti[L];
+        for (int l = 0; l < L; ++l) {
+          tr[l] = xi[q + kHalf][l];
+          ti[l] = Neg(xr[q + kHalf][l]);
+        }
+        butterfly(q, tr, ti);
+        for (int j = q + 1; j < kHalf; ++j) rotated(j);
+      }
+    }
+    FftL<M, kHalve, L, Size * 2>(re, im);
+  }
+}
+
+template <int N, bool kHalve, int L>
+inline void Dct4L(const Lanes<L>* in, Lanes<L>* out) {
+  if constexpr (N == 1) {
+    const kvaac::Q31Factor c = kvaac::MakeQ31Factor(QmfDct4Small[2]);
+    for (int l = 0; l < L; ++l) out[0][l] = MulBy(in[0][l], c);
+  } else if constexpr (N == 2) {
+    const kvaac::Q31Factor c = kvaac::MakeQ31Factor(QmfDct4Small[0]), s = kvaac::MakeQ31Factor(QmfDct4Small[1]);
+    for (int l = 0; l < L; ++l) {
+      const int32_t a = in[0][l], b = in[1][l];
+      out[0][l] = Sum<kHalve>(MulBy(a, c), MulBy(b, s));
+      out[1][l] = Diff<kHalve>(MulBy(a, s), MulBy(b, c));
+    }
+  } else {
+    constexpr int M = N / 2;
+    const int32_t* T = Dct4Twiddles<N>();
+    alignas(16) int32_t re[M][L], im[M][L];
+    for (int n = 0; n < M; ++n) {
+      const kvaac::Q31Factor c = kvaac::MakeQ31Factor(T[2 * n]), s = kvaac::MakeQ31Factor(T[2 * n + 1]);
+      const int r = QmfBitReverse32[n] >> (5 - Log2(M));
+      for (int l = 0; l < L; ++l) {
+        const int32_t a = in[2 * n][l], b = in[N - 1 - 2 * n][l];
+        re[r][l] = Sum<kHalve>(MulBy(a, c), MulBy(b, s));
+        im[r][l] = Diff<kHalve>(MulBy(b, c), MulBy(a, s));
+      }
+    }
+    FftL<M, kHalve, L>(re, im);
+    for (int k = 0; k < M; ++k) {
+      const kvaac::Q31Factor c = kvaac::MakeQ31Factor(T[2 * k]), s = kvaac::MakeQ31Factor(T[2 * k + 1]);
+      for (int l = 0; l < L; ++l) {
+        const int32_t x = re[k][l], y = im[k][l];
+        out[2 * k][l] = Add(MulBy(x, c), MulBy(y, s));
+        out[N - 1 - 2 * k][l] = Sub(MulBy(x, s), MulBy(y, c));
+      }
+    }
+  }
+}
+
+template <int N, int L>
+inline void Dct2L(const Lanes<L>* v, Lanes<L>* out) {
+  if constexpr (N == 1) {
+    for (int l = 0; l < L; ++l) out[0][l] = v[0][l];
+  } else {
+    constexpr int H = N / 2;
+    alignas(16) int32_t e[H][L], o[H][L];
+    for (int k = 0; k < H; ++k) {
+      for (int l = 0; l < L; ++l) {
+        e[k][l] = Add(v[k][l], v[N - 1 - k][l]);
+        o[k][l] = Sub(v[k][l], v[N - 1 - k][l]);
+      }
+    }
+    Dct2L<H, L>(e, e);
+    Dct4L<H, false, L>(o, o);
+    for (int k = 0; k < H; ++k) {
+      for (int l = 0; l < L; ++l) {
+        out[2 * k][l] = e[k][l];
+        out[2 * k + 1][l] = o[k][l];
+      }
+    }
+  }
+}
+
+template <int N, int L>
+inline void Dct3L(const Lanes<L>* z, Lanes<L>* X) {
+  if constexpr (N == 1) {
+    for (int l = 0; l < L; ++l) X[0][l] = z[0][l];
+  } else {
+    constexpr int H = N / 2;
+    alignas(16) int32_t e[H][L], o[H][L];
+    for (int r = 0; r < H; ++r) {
+      for (int l = 0; l < L; ++l) {
+        e[r][l] = z[2 * r][l];
+        o[r][l] = z[2 * r + 1][l];
+      }
+    }
+    Dct3L<H, L>(e, e);
+    Dct4L<H, true, L>(o, o);
+    for (int k = 0; k < H; ++k) {
+      for (int l = 0; l < L; ++l) {
+        X[k][l] = HalfSum(e[k][l], o[k][l]);
+        X[N - 1 - k][l] = HalfDiff(e[k][l], o[k][l]);
+      }
+    }
+  }
+}
+
+// Out-of-line instances (the recursion stays inline within each).
+constexpr int kLanes = 4;
+__attribute__((noinline)) void Dct4x64Lanes(Lanes<kLanes>* x) { Dct4L<64, false, kLanes>(x, x); }
+__attribute__((noinline)) void Dct4x32HalvingLanes(Lanes<kLanes>* x) { Dct4L<32, true, kLanes>(x, x); }
+__attribute__((noinline)) void Dct2x64Lanes(Lanes<kLanes>* x) { Dct2L<64, kLanes>(x, x); }
+__attribute__((noinline)) void Dct2x32Lanes(Lanes<kLanes>* x) { Dct2L<32, kLanes>(x, x); }
+__attribute__((noinline)) void Dct3x32Lanes(Lanes<kLanes>* x) { Dct3L<32, kLanes>(x, x); }
+
 // ---------------------------------------------------------------- analysis
 
 // Copies the slot's 32 new samples into the state at block pos and folds the
@@ -247,7 +411,7 @@ inline void AnalysisFold(int16_t* state, int32_t pos, const int16_t* pcm, int32_
     const int16_t* x = state + 32 * ((pos + kSlots - b) % kSlots);
     const int32_t* w = QmfAnalysisWindow + 32 * b;
     int32_t* acc = u + 32 * (b & 1);
-    for (int i = 0; i < 32; ++i) acc[i] += MulQ15x16(w[i], x[31 - i]);
+    for (int i = 0; i < 32; ++i) acc[i] += Mul15(w[i], x[31 - i]);
   }
 }
 
@@ -258,49 +422,64 @@ inline int32_t PairDiff(int32_t a, int32_t b) { return (a >> 1) - (b >> 1); }
 
 }  // namespace
 
+// The analysis banks fold kLanes slots in turn (each fold moves the state on)
+// and run their transforms side by side, one lane a transform.
 void QmfAnalysisReal(int16_t* state, uint8_t* position, const int16_t* pcm, int32_t pcmStride, int32_t* re) {
   int32_t pos = *position % kSlots;
-  int32_t u[64], z[32];
-  for (int32_t l = 0; l < 32; ++l) {
-    AnalysisFold(state, pos, pcm + 32 * l * pcmStride, pcmStride, u);
-    // cos(pi (k + 1/2)(n - 48) / 32): even about n = 48, odd about n = 16, zero at n = 16.
-    z[0] = u[48] >> 1;
-    for (int q = 1; q < 16; ++q) z[q] = Pair(u[48 + q], u[48 - q]);
-    for (int q = 16; q < 32; ++q) z[q] = PairDiff(u[48 - q], u[q - 16]);
-    Dct3<32>(z, z);
-    for (int k = 0; k < 32; ++k) re[k * kQmfColumns + 8 + l] = z[k];
-    pos = pos == kSlots - 1 ? 0 : pos + 1;
+  int32_t u[64];
+  alignas(16) int32_t z[32][kLanes];
+  for (int32_t l0 = 0; l0 < 32; l0 += kLanes) {
+    for (int g = 0; g < kLanes; ++g) {
+      AnalysisFold(state, pos, pcm + 32 * (l0 + g) * pcmStride, pcmStride, u);
+      // cos(pi (k + 1/2)(n - 48) / 32): even about n = 48, odd about n = 16, zero at n = 16.
+      z[0][g] = u[48] >> 1;
+      for (int q = 1; q < 16; ++q) z[q][g] = Pair(u[48 + q], u[48 - q]);
+      for (int q = 16; q < 32; ++q) z[q][g] = PairDiff(u[48 - q], u[q - 16]);
+      pos = NextPosition(pos);
+    }
+    Dct3x32Lanes(z);
+    for (int k = 0; k < 32; ++k) {
+      for (int g = 0; g < kLanes; ++g) re[k * kQmfColumns + 8 + l0 + g] = z[k][g];
+    }
   }
   *position = (uint8_t)pos;
 }
 
+// Lanes 2g and 2g + 1: the cosine and sine parts of slot l0 + g.
 void QmfAnalysisComplex(int16_t* state, uint8_t* position, const int16_t* pcm, int32_t pcmStride, int32_t* re,
                         int32_t* im) {
+  constexpr int G = kLanes / 2;
   int32_t pos = *position % kSlots;
-  int32_t u[64], c[32], s[32];
-  for (int32_t l = 0; l < 32; ++l) {
-    AnalysisFold(state, pos, pcm + 32 * l * pcmStride, pcmStride, u);
-    // In terms of m = n - 1 the kernels are cos and sin of pi (k + 1/2)(m + 1/2) / 32:
-    // the cosine even about m = -1/2 and odd about m = 31.5, the sine the other
-    // way round. The sine part enters its DCT-IV reversed.
-    c[0] = Pair(u[1], u[0]);
-    s[31] = PairDiff(u[1], u[0]);
-    for (int m = 1; m < 32; ++m) {
-      c[m] = PairDiff(u[m + 1], u[64 - m]);
-      s[31 - m] = Pair(u[m + 1], u[64 - m]);
+  int32_t u[64];
+  alignas(16) int32_t x[32][kLanes];
+  for (int32_t l0 = 0; l0 < 32; l0 += G) {
+    for (int g = 0; g < G; ++g) {
+      AnalysisFold(state, pos, pcm + 32 * (l0 + g) * pcmStride, pcmStride, u);
+      // In terms of m = n - 1 the kernels are cos and sin of pi (k + 1/2)(m + 1/2) / 32:
+      // the cosine even about m = -1/2 and odd about m = 31.5, the sine the other
+      // way round. The sine part enters its DCT-IV reversed.
+      x[0][2 * g] = Pair(u[1], u[0]);
+      x[31][2 * g + 1] = PairDiff(u[1], u[0]);
+      for (int m = 1; m < 32; ++m) {
+        x[m][2 * g] = PairDiff(u[m + 1], u[64 - m]);
+        x[31 - m][2 * g + 1] = Pair(u[m + 1], u[64 - m]);
+      }
+      pos = NextPosition(pos);
     }
-    Dct4<32, true>(c, c);
-    Dct4<32, true>(s, s);  // the DST-IV of the sine part is (-1)^k s[k]
-    for (int k = 0; k < 32; k += 2) {
-      // X = e^(i a) (C + i S), cos a and sin a from entries k and 63 - k.
-      const int32_t c0 = QmfRotation64[k], s0 = QmfRotation64[63 - k];
-      const int32_t c1 = QmfRotation64[k + 1], s1 = QmfRotation64[62 - k];
-      re[k * kQmfColumns + 8 + l] = Sub(MulQ15x16(c[k], c0), MulQ15x16(s[k], s0));
-      im[k * kQmfColumns + 8 + l] = Add(MulQ15x16(c[k], s0), MulQ15x16(s[k], c0));
-      re[(k + 1) * kQmfColumns + 8 + l] = Add(MulQ15x16(c[k + 1], c1), MulQ15x16(s[k + 1], s1));
-      im[(k + 1) * kQmfColumns + 8 + l] = Sub(MulQ15x16(c[k + 1], s1), MulQ15x16(s[k + 1], c1));
+    Dct4x32HalvingLanes(x);  // the DST-IV of the sine part is (-1)^k s[k]
+    for (int g = 0; g < G; ++g) {
+      const int32_t l = l0 + g;
+      for (int k = 0; k < 32; k += 2) {
+        // X = e^(i a) (C + i S), cos a and sin a from entries k and 63 - k.
+        const int32_t c0 = QmfRotation64[k], s0 = QmfRotation64[63 - k];
+        const int32_t c1 = QmfRotation64[k + 1], s1 = QmfRotation64[62 - k];
+        const int32_t ck = x[k][2 * g], sk = x[k][2 * g + 1], ck1 = x[k + 1][2 * g], sk1 = x[k + 1][2 * g + 1];
+        re[k * kQmfColumns + 8 + l] = Sub(Mul15(ck, c0), Mul15(sk, s0));
+        im[k * kQmfColumns + 8 + l] = Add(Mul15(ck, s0), Mul15(sk, c0));
+        re[(k + 1) * kQmfColumns + 8 + l] = Add(Mul15(ck1, c1), Mul15(sk1, s1));
+        im[(k + 1) * kQmfColumns + 8 + l] = Sub(Mul15(ck1, s1), Mul15(sk1, c1));
+      }
     }
-    pos = pos == kSlots - 1 ? 0 : pos + 1;
   }
   *position = (uint8_t)pos;
 }
@@ -363,14 +542,14 @@ inline void WindowReal(const int32_t* state, int32_t pos, const int32_t* taps, i
   for (int m = 0; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
-    for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], MulQ31(d[H - j], c[j]));
-    for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], MulQ31(d[i], c[H + i]));
+    for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], Mul31(d[H - j], c[j]));
+    for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], Mul31(d[i], c[H + i]));
   }
   for (int m = 1; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
-    for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], MulQ31(d[H + j], c[j]));
-    for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], MulQ31(d[(B - i) & (B - 1)], c[H + i]));
+    for (int j = 0; j < H; ++j) Accumulate<kSat>(&acc[j], &high[j], Mul31(d[H + j], c[j]));
+    for (int i = 0; i < H; ++i) Accumulate<kSat>(&acc[H + i], &high[H + i], Mul31(d[(B - i) & (B - 1)], c[H + i]));
   }
   StoreWindowed<B, kSat, 14>(acc, high, pcm, stride);
 }
@@ -409,8 +588,8 @@ inline void SynthesisSlotComplex32(int16_t* state, int32_t pos, const int32_t* r
       const int32_t xr = ShlT<kSat>(re[(k + e) * rowStride], shift - kHeadroom<kSat>);
       const int32_t xi = ShlT<kSat>(im[(k + e) * rowStride], shift - kHeadroom<kSat>);
       const int32_t cs = QmfRotation64[k + e], sn = QmfRotation64[63 - k - e];
-      a[k + e] = SubT<kSat>(MulQ15x16(xr, cs), MulQ15x16(xi, sn));
-      const int32_t y = AddT<kSat>(MulQ15x16(xr, sn), MulQ15x16(xi, cs));
+      a[k + e] = SubT<kSat>(Mul15(xr, cs), Mul15(xi, sn));
+      const int32_t y = AddT<kSat>(Mul15(xr, sn), Mul15(xi, cs));
       b[k + e] = e == 0 ? y : NegT<kSat>(y);
     }
   }
@@ -483,6 +662,176 @@ void SynthesisReal(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm
   *pos = (uint8_t)p;
 }
 
+// The wrapping banks with their transforms side by side: the complex banks
+// run two slots at a time (lanes 2g and 2g + 1: the two transforms of slot
+// l0 + g), the real ones four (a lane a slot). The transforms take their
+// slots' columns, in the order of the slots (the band-limit copy of a slot
+// comes before its transform reads it); their state words wait in w until
+// the windowing of their slot, which runs in turn (it reads the state words of
+// the nine slots before).
+
+// WindowComplex and WindowReal of the wrapping banks in loops without
+// branches: the products summed modulo 2^32 in any grouping (the complex
+// bank's doubling after the sum), MulQ31 through its branch-free form.
+template <int B>
+__attribute__((noinline)) void MacComplex(uint32_t* __restrict acc, const int16_t* __restrict w,
+                                          const int16_t* __restrict c) {
+  for (int j = 0; j < B; ++j) acc[j] += (uint32_t)((int32_t)w[j] * (int32_t)c[j]);
+}
+
+template <int B>
+__attribute__((noinline)) void WindowComplexWrap(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm,
+                                                 int32_t stride) {
+  alignas(16) uint32_t acc[B] = {};
+  for (int m = 0; m < kSlots; ++m) {
+    MacComplex<B>(acc, state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1), taps + B * m);
+  }
+  for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(2u * acc[j] + (1u << 14)) >> 15);
+}
+
+inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, kvaac::MakeQ31Factor(b)); }
+
+template <int B>
+__attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm,
+                                              int32_t stride) {
+  constexpr int H = B / 2;
+  alignas(16) uint32_t acc[B] = {};
+  for (int m = 0; m < kSlots; m += 2) {
+    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
+    const int32_t* c = taps + B * m;
+    for (int j = 0; j < H; ++j) acc[j] += (uint32_t)MulQ31Lane(d[H - j], c[j]);
+    for (int i = 0; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[i], c[H + i]);
+  }
+  for (int m = 1; m < kSlots; m += 2) {
+    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
+    const int32_t* c = taps + B * m;
+    for (int j = 0; j < H; ++j) acc[j] += (uint32_t)MulQ31Lane(d[H + j], c[j]);
+    acc[H] += (uint32_t)MulQ31Lane(d[0], c[H]);
+    for (int i = 1; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[B - i], c[H + i]);
+  }
+  for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << 13)) >> 14);
+}
+
+// The columns of slot l after the band-limit copy (SynthesisComplex).
+inline void LimitedColumns(int32_t* reIn, int32_t* imIn, int32_t rowStride, int32_t l, int32_t B, int32_t limit,
+                           int32_t* limRe, int32_t* limIm, const int32_t** re, const int32_t** im) {
+  *re = reIn + l;
+  *im = imIn + l;
+  if (limit < B) {
+    int32_t* dr = limRe + l;
+    int32_t* di = limIm + l;
+    for (int32_t k = 0; k < limit; ++k) {
+      dr[k * rowStride] = reIn[l + k * rowStride];
+      di[k * rowStride] = imIn[l + k * rowStride];
+    }
+    for (int32_t k = limit < 0 ? 0 : limit; k < B; ++k) {
+      dr[k * rowStride] = 0;
+      di[k * rowStride] = 0;
+    }
+    *re = dr;
+    *im = di;
+  }
+}
+
+void SynthesisComplexLanes(uint8_t* state, uint8_t* pos, int32_t* reIn, int32_t* imIn, int32_t rowStride,
+                           int32_t slots, int32_t bands, int32_t shift, int32_t limit, int32_t* reBase,
+                           int32_t* imBase, int16_t* pcm, int32_t channels) {
+  constexpr int G = kLanes / 2;
+  const int32_t B = bands == 64 ? 64 : 32;
+  int32_t* limRe = reBase != nullptr ? reBase : reIn;
+  int32_t* limIm = imBase != nullptr ? imBase : imIn;
+  int16_t* s16 = reinterpret_cast<int16_t*>(state);
+  int32_t p = *pos % kSlots;
+  alignas(16) int32_t x[64][kLanes];
+  alignas(16) int16_t w[G][128];
+  for (int32_t l0 = 0; l0 < slots; l0 += G) {
+    const int32_t n = slots - l0 < G ? slots - l0 : G;
+    if (n < G) {
+      for (int k = 0; k < 64; ++k) {
+        for (int l = 2 * n; l < kLanes; ++l) x[k][l] = 0;
+      }
+    }
+    for (int32_t g = 0; g < n; ++g) {
+      const int32_t *re, *im;
+      LimitedColumns(reIn, imIn, rowStride, l0 + g, B, limit, limRe, limIm, &re, &im);
+      if (B == 64) {
+        for (int k = 0; k < 64; ++k) {
+          x[k][2 * g] = kvaac::WrapShl(re[k * rowStride], shift);
+          x[63 - k][2 * g + 1] = kvaac::WrapShl(im[k * rowStride], shift);
+        }
+      } else {
+        for (int k = 0; k < 32; ++k) {
+          // X e^(i pi (k + 1/2) / 128); the imaginary part enters with sign (-1)^k.
+          const int32_t xr = kvaac::WrapShl(re[k * rowStride], shift);
+          const int32_t xi = kvaac::WrapShl(im[k * rowStride], shift);
+          const int32_t cs = QmfRotation64[k], sn = QmfRotation64[63 - k];
+          x[k][2 * g] = Sub(Mul15(xr, cs), Mul15(xi, sn));
+          const int32_t y = Add(Mul15(xr, sn), Mul15(xi, cs));
+          x[k][2 * g + 1] = (k & 1) == 0 ? y : Neg(y);
+        }
+      }
+    }
+    if (B == 64) {
+      Dct4x64Lanes(x);
+      for (int32_t g = 0; g < n; ++g) {
+        // w[t] = S[t] - C[t], w[64 + t] = C[63 - t] + S[63 - t] (SynthesisSlotComplex64).
+        for (int t = 0; t < 64; t += 2) {
+          w[g][t] = Round16(Sub(x[t][2 * g + 1], x[t][2 * g]));
+          w[g][64 + t] = Round16(Sub(x[63 - t][2 * g], x[63 - t][2 * g + 1]));
+          w[g][t + 1] = Round16(Neg(Add(x[t + 1][2 * g + 1], x[t + 1][2 * g])));
+          w[g][65 + t] = Round16(Add(x[62 - t][2 * g], x[62 - t][2 * g + 1]));
+        }
+      }
+    } else {
+      Dct2x32Lanes(x);
+      for (int32_t g = 0; g < n; ++g) {
+        const int a = 2 * g, b = 2 * g + 1;
+        w[g][0] = Round16(Neg(x[0][a]));
+        for (int t = 1; t < 32; ++t) w[g][t] = Round16(Sub(x[32 - t][b], x[t][a]));
+        w[g][32] = Round16(x[0][b]);
+        for (int t = 33; t < 64; ++t) w[g][t] = Round16(Add(x[64 - t][a], x[t - 32][b]));
+      }
+    }
+    for (int32_t g = 0; g < n; ++g) {
+      int16_t* out = pcm + B * (l0 + g) * channels;
+      int16_t* st = s16 + 2 * B * p;
+      for (int t = 0; t < 2 * B; ++t) st[t] = w[g][t];
+      if (B == 64) {
+        WindowComplexWrap<64>(s16, p, QmfSynthesisWindowComplex64, out, channels);
+      } else {
+        WindowComplexWrap<32>(s16, p, QmfSynthesisWindowComplex32, out, channels);
+      }
+      p = NextPosition(p);
+    }
+  }
+  *pos = (uint8_t)p;
+}
+
+template <int B>
+void SynthesisRealLanes(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm, int32_t channels) {
+  int32_t* s32 = reinterpret_cast<int32_t*>(state);
+  int32_t p = *pos % kSlots;
+  alignas(16) int32_t d[B][kLanes];
+  for (int32_t l0 = 0; l0 < 32; l0 += kLanes) {
+    for (int k = 0; k < B; ++k) {
+      for (int l = 0; l < kLanes; ++l) d[k][l] = re[k * kQmfColumns + 2 + l0 + l];
+    }
+    if constexpr (B == 64) {
+      Dct2x64Lanes(d);
+    } else {
+      Dct2x32Lanes(d);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+      int32_t* st = s32 + B * p;
+      for (int k = 0; k < B; ++k) st[k] = d[k][l];
+      WindowRealWrap<B>(s32, p, B == 64 ? QmfSynthesisWindowReal64 : QmfSynthesisWindowReal32,
+                    pcm + B * (l0 + l) * channels, channels);
+      p = NextPosition(p);
+    }
+  }
+  *pos = (uint8_t)p;
+}
+
 }  // namespace
 
 int32_t QmfBandLimit(int32_t bandLimitCode, int32_t bands) {
@@ -494,8 +843,8 @@ int32_t QmfBandLimit(int32_t bandLimitCode, int32_t bands) {
 void QmfSynthesisComplex(uint8_t* state, uint8_t* pos, int32_t* re, int32_t* im, int32_t rowStride, int32_t slots,
                          int32_t bands, int32_t inputShift, int32_t bandLimit, int32_t* baseRe, int32_t* baseIm,
                          int16_t* pcm, int32_t pcmStride) {
-  SynthesisComplex<false>(state, pos, re, im, rowStride, slots, bands, inputShift, bandLimit, baseRe, baseIm, pcm,
-                          pcmStride);
+  SynthesisComplexLanes(state, pos, re, im, rowStride, slots, bands, inputShift, bandLimit, baseRe, baseIm, pcm,
+                        pcmStride);
 }
 
 void QmfSynthesisComplexSaturating(uint8_t* state, uint8_t* pos, int32_t* re, int32_t* im, int32_t rowStride,
@@ -506,10 +855,10 @@ void QmfSynthesisComplexSaturating(uint8_t* state, uint8_t* pos, int32_t* re, in
 }
 
 void QmfSynthesisReal64(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm, int32_t pcmStride) {
-  SynthesisReal<64, false>(state, pos, re, pcm, pcmStride);
+  SynthesisRealLanes<64>(state, pos, re, pcm, pcmStride);
 }
 void QmfSynthesisReal32(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm, int32_t pcmStride) {
-  SynthesisReal<32, false>(state, pos, re, pcm, pcmStride);
+  SynthesisRealLanes<32>(state, pos, re, pcm, pcmStride);
 }
 void QmfSynthesisReal64Saturating(uint8_t* state, uint8_t* pos, const int32_t* re, int16_t* pcm, int32_t pcmStride) {
   SynthesisReal<64, true>(state, pos, re, pcm, pcmStride);

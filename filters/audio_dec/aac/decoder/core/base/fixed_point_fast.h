@@ -6,7 +6,8 @@
 // the plain versions become a count-leading-zeros instruction, one hardware
 // division or one comparison against the saturation bound.
 //
-// The remaining primitives (MulQ31, MulHighU32, MulQ15x16, AddSat32, ...)
+// MulQ15x16 has a one-product form (FastMulQ15x16) with the same bits; the
+// remaining primitives (MulQ31, MulHighU32, AddSat32, ...)
 // have no loops and are used from fixed_point.h as they are.
 #pragma once
 
@@ -111,6 +112,14 @@ inline uint32_t FastSquareQ31(int32_t x) {
   const uint32_t a = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
   const int32_t hi = (int32_t)a >> 16, lo = (int32_t)(a & 0xFFFF);
   return 2u * (uint32_t)WrapMul(hi, hi) + 2u * (uint32_t)(WrapMul(hi, lo) >> 15);
+}
+
+// MulQ15x16 as one 64-bit product: with L = (a >> 1) & 0x7FFF,
+// (a & ~1) = 2^16 hi(a) + 2 L, so (a & ~1) v / 2^15 = 2 hi(a) v + L v / 2^14,
+// whose floor is the plain sum (the first term is an integer); |a v| < 2^46,
+// and the low 32 bits are the plain wrapping sum.
+inline int32_t FastMulQ15x16(int32_t a, int32_t b) {
+  return (int32_t)(uint32_t)(uint64_t)(((int64_t)(a & ~1) * (int16_t)(uint16_t)((uint32_t)b & 0xFFFF)) >> 15);
 }
 
 // a + b saturated, without branches.
