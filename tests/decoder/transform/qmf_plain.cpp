@@ -2,10 +2,9 @@
 // and MulQ15x16 of fixed_point.h. qmf_exact_test.cpp runs the scalar banks of
 // the library (transforms side by side, fast primitive forms) against these,
 // bit for bit; the saturating banks are the library's in both.
-#include "qmf.h"
+#include "transform_layer.h"
 
-#include "fixed_point.h"
-#include "qmf_tables.h"
+#include "base_layer.h"
 
 namespace kvaac {
 namespace qmf_plain {
