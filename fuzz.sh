@@ -39,7 +39,7 @@ san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-poin
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $san" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $san" \
-  -DCMAKE_EXE_LINKER_FLAGS="$san" -DKVAAC_LIBFUZZER=ON -DKVAAC_BENCH=OFF -DKVAAC_SANITIZE=OFF >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$san" -DKVAAC_LIBFUZZER=ON -DKVAAC_SIGNAL_OPTIONS=-fno-sanitize-coverage=trace-cmp -DKVAAC_BENCH=OFF -DKVAAC_SANITIZE=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 workers=${FUZZ_WORKERS:-$(( $(nproc) / ${#targets[@]} ))}
