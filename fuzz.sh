@@ -13,7 +13,8 @@
 #
 # New corpus entries go to $FUZZ_WORK/<target>, never into the repository;
 # crash, timeout and out-of-memory inputs to build/fuzz/crashes/; the log of
-# each run to build/fuzz/logs/<target>.log. Exits non-zero when a run left a
+# each run to build/fuzz/logs/<target>.log (the decoding targets' runs on the
+# plain kernels to <target>-plain.log). Exits non-zero when a run left a
 # crash file.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -46,25 +47,43 @@ workers=${FUZZ_WORKERS:-$(( $(nproc) / ${#targets[@]} ))}
 [ "$workers" -ge 1 ] || workers=1
 mkdir -p "$out/crashes" "$out/logs"
 declare -A maxlen=([parse_config]=512 [parse_probe]=4096 [decode]=16384 [adts_stream]=16384 [track_feed]=16384 [filter]=32768 [c_api]=16384)
+# The decoding targets run twice over: one process with the processor's
+# kernels and one with the plain ones (KVAAC_CPU_MASK=0, what a processor
+# without the vector extensions runs), the workers shared between them; both
+# grow the same work folder. The log of the plain run is <target>-plain.log.
+declare -A plain=([decode]=1 [adts_stream]=1 [track_feed]=1 [filter]=1 [c_api]=1)
+runs=()
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   dirs=("$work/$t")
   for d in "tests/fuzz/corpus/$t" "tests/fuzz/regressions/$t"; do [ -d "$d" ] && dirs+=("$d"); done
-  opts=(-max_total_time="$seconds" -max_len="${maxlen[$t]:-16384}" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=1
-        -artifact_prefix="$out/crashes/$t-" -print_final_stats=1)
-  [ "$workers" -gt 1 ] && opts+=(-fork="$workers" -ignore_crashes=1)
-  echo "== fuzz $t: ${seconds}s, $workers worker(s)"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$out/tests/fuzz/fuzz_$t" "${opts[@]}" "${dirs[@]}" >"$out/logs/$t.log" 2>&1 &
-  pids+=($!)
+  kinds=(vector)
+  [ -n "${plain[$t]:-}" ] && [ "$workers" -ge 2 ] && kinds+=(plain)
+  for kind in "${kinds[@]}"; do
+    n=$workers mask=()
+    if [ ${#kinds[@]} -eq 2 ]; then
+      if [ "$kind" = vector ]; then n=$(( (workers + 1) / 2 )); else n=$(( workers / 2 )); fi
+    fi
+    [ "$kind" = plain ] && mask=(KVAAC_CPU_MASK=0)
+    name=$t
+    [ "$kind" = plain ] && name=$t-plain
+    opts=(-max_total_time="$seconds" -max_len="${maxlen[$t]:-16384}" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=1
+          -artifact_prefix="$out/crashes/$name-" -print_final_stats=1)
+    [ "$n" -gt 1 ] && opts+=(-fork="$n" -ignore_crashes=1)
+    echo "== fuzz $name: ${seconds}s, $n worker(s)"
+    env "${mask[@]}" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      "$out/tests/fuzz/fuzz_$t" "${opts[@]}" "${dirs[@]}" >"$out/logs/$name.log" 2>&1 &
+    pids+=($!)
+    runs+=("$name")
+  done
 done
 status=0
-for i in "${!targets[@]}"; do
+for i in "${!runs[@]}"; do
   wait "${pids[$i]}" || true
-  t=${targets[$i]}
-  line=$(grep -E '^#[0-9]+' "$out/logs/$t.log" | tail -1 || true)
-  echo "-- $t: ${line:-no progress line (see $out/logs/$t.log)}"
+  name=${runs[$i]}
+  line=$(grep -E '^#[0-9]+' "$out/logs/$name.log" | tail -1 || true)
+  echo "-- $name: ${line:-no progress line (see $out/logs/$name.log)}"
 done
 shopt -s nullglob
 crashes=("$out"/crashes/*)

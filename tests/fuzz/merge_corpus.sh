@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Merges what fuzz.sh runs found (build/fuzz/work/<target>) into the
+# Merges what fuzz.sh runs found ($FUZZ_WORK/<target>, by default
+# build/fuzz/work/<target>) into the
 # committed corpora without disturbing them: libFuzzer's -merge=1 keeps every
 # file already in tests/fuzz/corpus/<target> and picks, smallest first, the
 # found inputs that add coverage to it; those are added while the folder
@@ -8,6 +9,7 @@
 #   tests/fuzz/merge_corpus.sh [TARGET...]     (after ./fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+work=${FUZZ_WORK:-build/fuzz/work}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(parse_config parse_probe decode adts_stream track_feed filter c_api)
 declare -A budget=([parse_config]=60000 [parse_probe]=200000 [decode]=600000 [adts_stream]=600000 [track_feed]=200000 [filter]=600000 [c_api]=200000)
@@ -16,7 +18,7 @@ for t in "${targets[@]}"; do
   corpus=tests/fuzz/corpus/$t
   tmp=$(mktemp -d)
   cp "$corpus"/* "$tmp"/
-  build/fuzz/tests/fuzz/fuzz_"$t" -merge=1 -close_fd_mask=1 -max_len="${maxlen[$t]}" "$tmp" "build/fuzz/work/$t" >/dev/null 2>&1
+  build/fuzz/tests/fuzz/fuzz_"$t" -merge=1 -close_fd_mask=1 -max_len="${maxlen[$t]}" "$tmp" "$work/$t" >/dev/null 2>&1
   python3 - "$tmp" "$corpus" "${budget[$t]}" <<'PY'
 import os, shutil, sys
 merged, corpus, budget = sys.argv[1], sys.argv[2], int(sys.argv[3])
