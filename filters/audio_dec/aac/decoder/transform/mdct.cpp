@@ -104,7 +104,34 @@ void FftFirstStages(int32_t* __restrict re, int32_t* __restrict im, int32_t n, c
   }
 }
 
-// Split factors (MakeQ31Factor) of a stage's twiddles, point by point.
+// Twiddles of the stages that join halves of d = 8 .. 256 points, by
+// butterfly index j = 0 .. d-1 at entry d + j: the cosine h and sine G of the
+// twiddle j (j < d/2) or d - j (j >= d/2), and h - G. The entries j = 0 and
+// j = d/2 are never used (those butterflies have twiddles 1 and -j).
+struct StageTwiddles {
+  int32_t h[512], G[512], hg[512];
+};
+
+void GatherStageTwiddles(const int32_t* C, int32_t d, int32_t* h, int32_t* G, int32_t* hg) {
+  const int32_t step = 256 / d;
+  for (int32_t j = 0; j < d; ++j) {
+    const int32_t a = j < d / 2 ? step * j : 256 - step * j;
+    h[j] = C[a];
+    G[j] = C[128 - a];
+    hg[j] = Sub(h[j], G[j]);
+  }
+}
+
+StageTwiddles BuildStageTwiddles(const int32_t* C) {
+  StageTwiddles t{};
+  for (int32_t d = 8; d <= 256; d *= 2) GatherStageTwiddles(C, d, t.h + d, t.G + d, t.hg + d);
+  return t;
+}
+
+// FftCosTable is constant-initialised, so this may read it during dynamic initialisation.
+const StageTwiddles kStageTwiddles = BuildStageTwiddles(FftCosTable);
+
+// Split factors (MakeQ31Factor) of a stage's twiddles h, G, h - G, point by point.
 template <int D>
 struct StageFactors {
   alignas(16) int32_t high[3][D];
@@ -114,21 +141,23 @@ struct StageFactors {
 };
 
 // A stage of half size D >= 8 (butterflies of points j and j + D in every
-// group of 2D). Point j < D/2 takes the cosine h and sine G of the twiddle j,
-// a point j >= D/2 those of D - j; the points j = 0 (twiddle 1) and j = D/2
-// (twiddle -j) need no products.
+// group of 2D), the twiddles those of kStageTwiddles (other cosine tables
+// than FftCosTable: gathered here).
 template <int D>
 void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const int32_t* C) {
-  constexpr int32_t kStep = 256 / D;
+  alignas(16) int32_t gathered[3][D];
+  const int32_t* t[3] = {kStageTwiddles.h + D, kStageTwiddles.G + D, kStageTwiddles.hg + D};
+  if (C != FftCosTable) {
+    GatherStageTwiddles(C, D, gathered[0], gathered[1], gathered[2]);
+    for (int i = 0; i < 3; ++i) t[i] = gathered[i];
+  }
   StageFactors<D> f;
-  for (int32_t j = 0; j < D; ++j) {
-    const int32_t a = j < D / 2 ? kStep * j : 256 - kStep * j;
-    const int32_t h = C[a], G = C[128 - a];
-    const Q31Factor q[3] = {MakeQ31Factor(h), MakeQ31Factor(G), MakeQ31Factor(Sub(h, G))};
-    for (int i = 0; i < 3; ++i) {
-      f.high[i][j] = q[i].high;
-      f.low[i][j] = q[i].low;
-      f.sign[i][j] = q[i].sign;
+  for (int i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < D; ++j) {
+      const Q31Factor q = MakeQ31Factor(t[i][j]);
+      f.high[i][j] = q.high;
+      f.low[i][j] = q.low;
+      f.sign[i][j] = q.sign;
     }
   }
   for (int32_t g = 0; g < n; g += 2 * D) {
