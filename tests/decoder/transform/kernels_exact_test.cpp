@@ -63,6 +63,8 @@ const TransformKernels* Scalar() { return GetTransformKernels(0); }
 namespace kvaac::transform_plain {
 void FftRadix2(int32_t* data, int32_t n, const int32_t* cosTable);
 void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);
+void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSequence, int32_t* scratch,
+                  int32_t leftShape, int32_t rightShape);
 void WindowOnlyLong(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
                     const uint16_t* rightWindow);
 void WindowLongStart(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
@@ -75,11 +77,14 @@ namespace {
 
 // A kernel table and the table it must reproduce: each vector table against
 // the scalar one, and the scalar table against the first forms (whose
-// eight-short window is the library's).
+// eight-short window is the library's), with the forward MDCT to run on the
+// reference table.
+using MdctFunction = void (*)(const TransformKernels*, int32_t*, int32_t, int32_t*, int32_t, int32_t);
 struct Comparison {
   std::string name;
   const TransformKernels* reference;
   const TransformKernels* kernels;
+  MdctFunction referenceMdct = MdctWindowed;
 };
 
 std::vector<Comparison> Comparisons() {
@@ -88,7 +93,7 @@ std::vector<Comparison> Comparisons() {
       transform_plain::Imdct,
       {transform_plain::WindowOnlyLong, transform_plain::WindowLongStart, WindowEightShort,
        transform_plain::WindowLongStop}};
-  std::vector<Comparison> c = {{"scalar", &kFirstForms, Scalar()}};
+  std::vector<Comparison> c = {{"scalar", &kFirstForms, Scalar(), transform_plain::MdctWindowed}};
   for (const KernelVariant& v : VectorVariants()) c.push_back({v.name, Scalar(), GetTransformKernels(v.features)});
   return c;
 }
@@ -217,7 +222,7 @@ TEST(KernelsExact, MdctWindowed) {
                                             << " right=" << right << " fill=" << (int)fill);
             const std::vector<int32_t> x = Words(rng, 2048, fill);
             std::vector<int32_t> want = x, refScratch(1024);
-            MdctWindowed(v.reference, want.data(), sequence, refScratch.data(), left, right);
+            v.referenceMdct(v.reference, want.data(), sequence, refScratch.data(), left, right);
             Guarded got(x), scratch(std::vector<int32_t>(1024, 3));
             MdctWindowed(v.kernels, got.data(), sequence, scratch.data(), left, right);
             const std::vector<int32_t> inside = got.Inside();

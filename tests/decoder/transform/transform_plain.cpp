@@ -1,7 +1,7 @@
-// The FFT, inverse MDCT and long-window kernels of the filterbank as they were
-// first written: one butterfly or rotation at a time on interleaved points,
-// MulQ31 of fixed_point.h, the windows one sample at a time through the index
-// rules of the folded output. kernels_exact_test.cpp runs the plain kernels
+// The FFT, inverse MDCT, windowed forward MDCT and long-window kernels of the
+// filterbank as they were first written: one butterfly or rotation at a time
+// on interleaved points, MulQ31 of fixed_point.h, the windows one sample at a
+// time through the index rules of the folded output. kernels_exact_test.cpp runs the plain kernels
 // of the library (split arrays, branch-free products, vectorised loops)
 // against these, bit for bit.
 #include "transform_layer.h"
@@ -85,6 +85,18 @@ inline void ImdctPostRotate(const int32_t* v, int32_t c, int32_t s, int32_t* dst
   dst[0] = Sub(e, f);
   dst[1] = Add(Add(e, f), g);
 }
+
+// Fold-and-rotate output point of the forward MDCT from its two folded terms.
+inline void MdctPreRotate(int32_t A, int32_t minusA, int32_t B, int32_t c, int32_t s, int32_t* dst) {
+  dst[0] = Add(MulQ31(A, c), MulQ31(B, s));
+  dst[1] = Add(MulQ31(minusA, s), MulQ31(B, c));
+}
+
+inline const uint16_t* LongWindow(int32_t shape) { return shape == 1 ? KbdWindow1024 : SineWindow1024; }
+inline const uint16_t* ShortWindow(int32_t shape) { return shape == 1 ? KbdWindow128 : SineWindow128; }
+
+// x = MulQ31(x, w << 16): a window entry as a Q31 factor.
+inline int32_t Window(int32_t x, uint16_t w) { return MulQ31(x, (int32_t)((uint32_t)w << 16)); }
 
 }  // namespace
 
@@ -179,6 +191,65 @@ void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tabl
   //    work[M - 1] down to work[1]) so that it acts as the inverse transform.
   ImdctPostRotate(work, Cr[0], Sr[0], coefs);
   for (int32_t k = 1; k < M; ++k) ImdctPostRotate(work + 2 * (M - k), Cr[k], Sr[k], coefs + 2 * k);
+}
+
+void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSequence, int32_t* scratch,
+                  int32_t leftShape, int32_t rightShape) {
+  // 1. Windowing in place.
+  switch (windowSequence) {
+    case kOnlyLongSequence: {
+      const uint16_t* WL = LongWindow(leftShape);
+      const uint16_t* WR = LongWindow(rightShape);
+      for (int32_t n = 0; n < 1024; ++n) x[n] = Window(x[n], WL[n]);
+      for (int32_t n = 0; n < 1024; ++n) x[1024 + n] = Window(x[1024 + n], WR[1023 - n]);
+      break;
+    }
+    case kLongStartSequence: {
+      const uint16_t* WL = LongWindow(leftShape);
+      const uint16_t* WRs = ShortWindow(rightShape);
+      for (int32_t n = 0; n < 1024; ++n) x[n] = Window(x[n], WL[n]);
+      for (int32_t m = 0; m < 128; ++m) x[1472 + m] = Window(x[1472 + m], WRs[127 - m]);
+      for (int32_t n = 1600; n < 2048; ++n) x[n] = 0;
+      break;
+    }
+    case kLongStopSequence: {
+      const uint16_t* WLs = ShortWindow(leftShape);
+      const uint16_t* WR = LongWindow(rightShape);
+      for (int32_t n = 0; n < 448; ++n) x[n] = 0;
+      for (int32_t m = 0; m < 128; ++m) x[448 + m] = Window(x[448 + m], WLs[m]);
+      for (int32_t n = 0; n < 1024; ++n) x[1024 + n] = Window(x[1024 + n], WR[1023 - n]);
+      break;
+    }
+    default:  // kEightShortSequence: no long transform.
+      return;
+  }
+
+  // 2. Fold the 2048 samples to 1024 and pre-rotate them into 512 points T.
+  const int32_t* Cr = MdctRotCos1024;
+  const int32_t* Sr = MdctRotSin1024;
+  for (int32_t i = 0; i < 256; ++i) {
+    const int32_t A = Sub(x[512 + 2 * i], x[511 - 2 * i]);
+    const int32_t minusA = Sub(x[511 - 2 * i], x[512 + 2 * i]);
+    const int32_t B = Sub(Neg(x[1536 + 2 * i]), x[1535 - 2 * i]);
+    MdctPreRotate(A, minusA, B, Cr[i], Sr[i], scratch + 2 * i);
+  }
+  for (int32_t i = 0; i < 256; ++i) {
+    const int32_t A = Add(x[1024 + 2 * i], x[2047 - 2 * i]);
+    const int32_t B = Sub(x[2 * i], x[1023 - 2 * i]);
+    MdctPreRotate(A, Neg(A), B, Cr[256 + i], Sr[256 + i], scratch + 2 * (256 + i));
+  }
+
+  // 3.-4. Bit-reversed copy into the upper half of x and FFT there.
+  int32_t* F = x + 1024;
+  BitReverseCopy(scratch, F, 512);
+  kernels->fft(F, 512, FftCosTable);
+
+  // 5. Post-rotation into x[0..1023] (the FFT output lives in x[1024..2047]).
+  for (int32_t k = 0; k < 512; ++k) {
+    const int32_t re = F[2 * k], im = F[2 * k + 1];
+    x[1023 - 2 * k] = Add(MulQ31(re, Cr[k]), MulQ31(im, Sr[k]));
+    x[2 * k] = Add(MulQ31(Neg(re), Sr[k]), MulQ31(im, Cr[k]));
+  }
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // Radix-2 FFT, inverse MDCT and windowed forward MDCT (see mdct.h).
 //
 // Complex arrays are (re, im) word pairs. Every butterfly and rotation is
-// written out with wrapping additions and MulQ31 products, in the operation
-// order that fixes the truncations; rotations use three products.
+// written out with wrapping additions and MulQ31 products (in their
+// branch-free form, the same bits), in the operation order that fixes the
+// truncations; rotations use three products.
 //
 // These are the scalar kernels, the reference of the vector variants
 // (mdct_avx2.cpp).
@@ -27,17 +28,29 @@ inline int32_t Neg(int32_t a) { return kvaac::WrapNeg(a); }
 // BitReverseTable[2m] + kReverse9Low[t].
 constexpr int32_t kReverse9Low[4] = {0, 256, 128, 384};
 
+// MulQ31 without branches (FastMulQ31By, the same bits), for two words that
+// both vary from point to point.
+inline int32_t MulBoth(int32_t a, int32_t b) { return FastMulQ31By(a, MakeQ31Factor(b)); }
+
 // Fold-and-rotate output point of the forward MDCT from its two folded terms.
 inline void MdctPreRotate(int32_t A, int32_t minusA, int32_t B, int32_t c, int32_t s, int32_t* dst) {
-  dst[0] = Add(MulQ31(A, c), MulQ31(B, s));
-  dst[1] = Add(MulQ31(minusA, s), MulQ31(B, c));
+  dst[0] = Add(MulBoth(A, c), MulBoth(B, s));
+  dst[1] = Add(MulBoth(minusA, s), MulBoth(B, c));
 }
 
 inline const uint16_t* LongWindow(int32_t shape) { return shape == 1 ? KbdWindow1024 : SineWindow1024; }
 inline const uint16_t* ShortWindow(int32_t shape) { return shape == 1 ? KbdWindow128 : SineWindow128; }
 
 // x = MulQ31(x, w << 16): a window entry as a Q31 factor.
-inline int32_t Window(int32_t x, uint16_t w) { return MulQ31(x, (int32_t)((uint32_t)w << 16)); }
+inline int32_t Window(int32_t x, uint16_t w) { return MulBoth(x, (int32_t)((uint32_t)w << 16)); }
+
+// x[n] windowed by the falling half w[count - 1 - n], the window reversed
+// first (which the compiler vectorises, the mixed reversed loop it does not).
+inline void WindowFalling(int32_t* x, const uint16_t* w, int32_t count) {
+  uint16_t r[1024];
+  for (int32_t n = 0; n < count; ++n) r[n] = w[count - 1 - n];
+  for (int32_t n = 0; n < count; ++n) x[n] = Window(x[n], r[n]);
+}
 
 }  // namespace
 
@@ -205,9 +218,6 @@ void FftPlanar(int32_t* re, int32_t* im, int32_t n, const int32_t* C) {
   if (n > 256) FftStage<256>(re, im, n, C);
 }
 
-// MulQ31 of two words that both vary from point to point.
-inline int32_t MulBoth(int32_t a, int32_t b) { return FastMulQ31By(a, MakeQ31Factor(b)); }
-
 // Pre-rotation of the inverse MDCT: point k is (b + j a)(cos + j sin) with
 // a = coefs[2k], b = coefs[N - 1 - 2k], in three products; points in natural
 // order into re, im.
@@ -319,14 +329,14 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
       const uint16_t* WL = LongWindow(leftShape);
       const uint16_t* WR = LongWindow(rightShape);
       for (int32_t n = 0; n < 1024; ++n) x[n] = Window(x[n], WL[n]);
-      for (int32_t n = 0; n < 1024; ++n) x[1024 + n] = Window(x[1024 + n], WR[1023 - n]);
+      WindowFalling(x + 1024, WR, 1024);
       break;
     }
     case kLongStartSequence: {
       const uint16_t* WL = LongWindow(leftShape);
       const uint16_t* WRs = ShortWindow(rightShape);
       for (int32_t n = 0; n < 1024; ++n) x[n] = Window(x[n], WL[n]);
-      for (int32_t m = 0; m < 128; ++m) x[1472 + m] = Window(x[1472 + m], WRs[127 - m]);
+      WindowFalling(x + 1472, WRs, 128);
       for (int32_t n = 1600; n < 2048; ++n) x[n] = 0;
       break;
     }
@@ -335,7 +345,7 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
       const uint16_t* WR = LongWindow(rightShape);
       for (int32_t n = 0; n < 448; ++n) x[n] = 0;
       for (int32_t m = 0; m < 128; ++m) x[448 + m] = Window(x[448 + m], WLs[m]);
-      for (int32_t n = 0; n < 1024; ++n) x[1024 + n] = Window(x[1024 + n], WR[1023 - n]);
+      WindowFalling(x + 1024, WR, 1024);
       break;
     }
     default:  // kEightShortSequence: no long transform.
@@ -365,8 +375,8 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
   // 5. Post-rotation into x[0..1023] (the FFT output lives in x[1024..2047]).
   for (int32_t k = 0; k < 512; ++k) {
     const int32_t re = F[2 * k], im = F[2 * k + 1];
-    x[1023 - 2 * k] = Add(MulQ31(re, Cr[k]), MulQ31(im, Sr[k]));
-    x[2 * k] = Add(MulQ31(Neg(re), Sr[k]), MulQ31(im, Cr[k]));
+    x[1023 - 2 * k] = Add(MulBoth(re, Cr[k]), MulBoth(im, Sr[k]));
+    x[2 * k] = Add(MulBoth(Neg(re), Sr[k]), MulBoth(im, Cr[k]));
   }
 }
 
