@@ -355,15 +355,22 @@ void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSeq
   // 2. Fold the 2048 samples to 1024 and pre-rotate them into 512 points T.
   const int32_t* Cr = MdctRotCos1024;
   const int32_t* Sr = MdctRotSin1024;
+  //    On split words xe[i] = x[2i], xo[i] = x[2i + 1], so that the loops
+  //    read forward and reversed runs and vectorise.
+  alignas(16) int32_t xe[1024], xo[1024];
+  for (int32_t i = 0; i < 1024; ++i) {
+    xe[i] = x[2 * i];
+    xo[i] = x[2 * i + 1];
+  }
   for (int32_t i = 0; i < 256; ++i) {
-    const int32_t A = Sub(x[512 + 2 * i], x[511 - 2 * i]);
-    const int32_t minusA = Sub(x[511 - 2 * i], x[512 + 2 * i]);
-    const int32_t B = Sub(Neg(x[1536 + 2 * i]), x[1535 - 2 * i]);
+    const int32_t A = Sub(xe[256 + i], xo[255 - i]);  // x[512 + 2i] - x[511 - 2i]
+    const int32_t minusA = Sub(xo[255 - i], xe[256 + i]);
+    const int32_t B = Sub(Neg(xe[768 + i]), xo[767 - i]);  // -x[1536 + 2i] - x[1535 - 2i]
     MdctPreRotate(A, minusA, B, Cr[i], Sr[i], scratch + 2 * i);
   }
   for (int32_t i = 0; i < 256; ++i) {
-    const int32_t A = Add(x[1024 + 2 * i], x[2047 - 2 * i]);
-    const int32_t B = Sub(x[2 * i], x[1023 - 2 * i]);
+    const int32_t A = Add(xe[512 + i], xo[1023 - i]);  // x[1024 + 2i] + x[2047 - 2i]
+    const int32_t B = Sub(xe[i], xo[511 - i]);         // x[2i] - x[1023 - 2i]
     MdctPreRotate(A, Neg(A), B, Cr[256 + i], Sr[256 + i], scratch + 2 * (256 + i));
   }
 
