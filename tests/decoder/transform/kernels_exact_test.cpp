@@ -17,6 +17,7 @@
 #include "transform_layer.h"
 #include "syntax_layer.h"
 #include "kernel_variants.h"
+#include "q31_lanes.h"
 
 using namespace kvaac;
 using kvaac_test::KernelVariant;
@@ -128,6 +129,25 @@ TEST(KernelsExact, VectorTablesHoldTheirVariants) {
     for (int s = 0; s < 4; ++s) EXPECT_NE(k->window[s], scalar->window[s]) << v.name << " " << s;
   }
   if (VectorVariants().empty()) GTEST_SKIP() << "no vector variants on this processor";
+}
+
+// ---------------------------------------------------------------- products
+
+// The lane form of MulQ31 the plain kernels use, for every pair of edge
+// values and a large random set, factor split once or per product.
+TEST(KernelsExact, MulQ31Lane) {
+  std::mt19937_64 rng(1);
+  auto check = [](int32_t a, int32_t b) {
+    ASSERT_EQ(MulQ31Lane(a, MakeQ31LaneFactor(b)), MulQ31(a, b)) << a << " " << b;
+    ASSERT_EQ(MulQ31Lane(a, b), MulQ31(a, b)) << a << " " << b;
+  };
+  for (int32_t a : kEdges)
+    for (int32_t b : kEdges) check(a, b);
+  for (int i = 0; i < 4000000; ++i) {
+    const int32_t a = i % 3 == 0 ? Edge(rng) : (int32_t)(uint32_t)rng();
+    const int32_t b = i % 5 == 0 ? Edge(rng) : (int32_t)(uint32_t)rng();
+    check(a, b);
+  }
 }
 
 // ---------------------------------------------------------------- FFT

@@ -10,7 +10,7 @@
 #include "mdct.h"
 
 #include "fixed_point.h"
-#include "fixed_point_fast.h"
+#include "q31_lanes.h"
 #include "transform_kernels.h"
 #include "transform_tables.h"
 
@@ -28,9 +28,9 @@ inline int32_t Neg(int32_t a) { return kvaac::WrapNeg(a); }
 // BitReverseTable[2m] + kReverse9Low[t].
 constexpr int32_t kReverse9Low[4] = {0, 256, 128, 384};
 
-// MulQ31 without branches (FastMulQ31By, the same bits), for two words that
+// MulQ31 without branches (MulQ31Lane, the same bits), for two words that
 // both vary from point to point.
-inline int32_t MulBoth(int32_t a, int32_t b) { return FastMulQ31By(a, MakeQ31Factor(b)); }
+inline int32_t MulBoth(int32_t a, int32_t b) { return MulQ31Lane(a, b); }
 
 // Fold-and-rotate output point of the forward MDCT from its two folded terms.
 inline void MdctPreRotate(int32_t A, int32_t minusA, int32_t B, int32_t c, int32_t s, int32_t* dst) {
@@ -52,16 +52,12 @@ inline void WindowFalling(int32_t* x, const uint16_t* w, int32_t count) {
   for (int32_t n = 0; n < count; ++n) x[n] = Window(x[n], r[n]);
 }
 
-}  // namespace
-
-namespace {
-
 // ---------------------------------------------------------------- FFT and inverse MDCT, planar
 //
 // The FFT runs on split arrays re[], im[] (the inverse MDCT rotates into and
 // out of them; FftRadix2 splits and joins its interleaved points). Every
 // butterfly and rotation takes its steps in the order that fixes the
-// truncations, MulQ31 through its branch-free form (FastMulQ31By, the same
+// truncations, MulQ31 through its branch-free form (MulQ31Lane, the same
 // bits), and the special points (twiddles 1 and -j) are picked out by
 // selects: the loops over points have no branches and run on contiguous
 // words, so the compiler turns them into vector code where the target has it.
@@ -72,7 +68,7 @@ inline int32_t Select(int32_t mask, int32_t a, int32_t b) { return (a & mask) | 
 
 // Stages 1 to 3 (2-, 4- and 8-point butterflies) on groups of eight points.
 // Only the constant K = cos(pi/4) is needed.
-void FftFirstStages(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const Q31Factor K) {
+void FftFirstStages(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const Q31LaneFactor K) {
   for (int32_t g = 0; g < n; g += 8) {
     int32_t* zr = re + g;
     int32_t* zi = im + g;
@@ -98,7 +94,7 @@ void FftFirstStages(int32_t* __restrict re, int32_t* __restrict im, int32_t n, c
     zr[4] = Sub(qr[0], qr[4]);
     zi[4] = Sub(qi[0], qi[4]);
 
-    const int32_t m = FastMulQ31By(qr[5], K), o = FastMulQ31By(qi[5], K);
+    const int32_t m = MulQ31Lane(qr[5], K), o = MulQ31Lane(qi[5], K);
     zr[1] = Add(Add(qr[1], m), o);
     zi[1] = Sub(Add(qi[1], o), m);
     zr[5] = Sub(Sub(qr[1], m), o);
@@ -109,7 +105,7 @@ void FftFirstStages(int32_t* __restrict re, int32_t* __restrict im, int32_t n, c
     zr[6] = Sub(qr[2], qi[6]);
     zi[6] = Add(qi[2], qr[6]);
 
-    const int32_t w = FastMulQ31By(qr[7], K), A = FastMulQ31By(qi[7], K);
+    const int32_t w = MulQ31Lane(qr[7], K), A = MulQ31Lane(qi[7], K);
     zr[3] = Sub(Add(qr[3], A), w);
     zi[3] = Sub(Sub(qi[3], A), w);
     zr[7] = Sub(Add(qr[3], w), A);
@@ -144,13 +140,13 @@ StageTwiddles BuildStageTwiddles(const int32_t* C) {
 // FftCosTable is constant-initialised, so this may read it during dynamic initialisation.
 const StageTwiddles kStageTwiddles = BuildStageTwiddles(FftCosTable);
 
-// Split factors (MakeQ31Factor) of a stage's twiddles h, G, h - G, point by point.
+// Split factors (MakeQ31LaneFactor) of a stage's twiddles h, G, h - G, point by point.
 template <int D>
 struct StageFactors {
-  alignas(16) int32_t high[3][D];
-  alignas(16) int32_t low[3][D];
+  alignas(16) uint32_t magnitude[3][D];
+  alignas(16) uint32_t high[3][D];
   alignas(16) int32_t sign[3][D];
-  Q31Factor Get(int f, int j) const { return {high[f][j], low[f][j], sign[f][j]}; }
+  Q31LaneFactor Get(int f, int j) const { return {magnitude[f][j], high[f][j], sign[f][j]}; }
 };
 
 // A stage of half size D >= 8 (butterflies of points j and j + D in every
@@ -167,9 +163,9 @@ void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const i
   StageFactors<D> f;
   for (int i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < D; ++j) {
-      const Q31Factor q = MakeQ31Factor(t[i][j]);
+      const Q31LaneFactor q = MakeQ31LaneFactor(t[i][j]);
+      f.magnitude[i][j] = q.magnitude;
       f.high[i][j] = q.high;
-      f.low[i][j] = q.low;
       f.sign[i][j] = q.sign;
     }
   }
@@ -180,11 +176,11 @@ void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const i
     int32_t* yi = im + g + D;
     for (int32_t j = 0; j < D / 2; ++j) {
       const int32_t r = yr[j], i = yi[j];
-      const int32_t l = FastMulQ31By(r, f.Get(0, j));
-      const int32_t m = FastMulQ31By(i, f.Get(1, j));
+      const int32_t l = MulQ31Lane(r, f.Get(0, j));
+      const int32_t m = MulQ31Lane(i, f.Get(1, j));
       const int32_t one = MaskIf(j == 0);
       const int32_t tr = Select(one, r, Add(l, m));
-      const int32_t ti = Select(one, i, Sub(Add(FastMulQ31By(Add(i, r), f.Get(2, j)), m), l));
+      const int32_t ti = Select(one, i, Sub(Add(MulQ31Lane(Add(i, r), f.Get(2, j)), m), l));
       const int32_t ar = xr[j], ai = xi[j];
       xr[j] = Add(ar, tr);
       xi[j] = Add(ai, ti);
@@ -193,11 +189,11 @@ void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const i
     }
     for (int32_t j = D / 2; j < D; ++j) {
       const int32_t r = yr[j], i = yi[j];
-      const int32_t w = FastMulQ31By(r, f.Get(0, j));
-      const int32_t A = FastMulQ31By(i, f.Get(1, j));
+      const int32_t w = MulQ31Lane(r, f.Get(0, j));
+      const int32_t A = MulQ31Lane(i, f.Get(1, j));
       const int32_t minusJ = MaskIf(j == D / 2);
       const int32_t tr = Select(minusJ, i, Sub(A, w));
-      const int32_t ti = Select(minusJ, Neg(r), Sub(FastMulQ31By(Sub(r, i), f.Get(2, j)), Add(A, w)));
+      const int32_t ti = Select(minusJ, Neg(r), Sub(MulQ31Lane(Sub(r, i), f.Get(2, j)), Add(A, w)));
       const int32_t ar = xr[j], ai = xi[j];
       xr[j] = Add(ar, tr);
       xi[j] = Add(ai, ti);
@@ -209,7 +205,7 @@ void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const i
 
 // Forward FFT of n = 512, 128 or 64 points on split arrays (FftRadix2).
 void FftPlanar(int32_t* re, int32_t* im, int32_t n, const int32_t* C) {
-  FftFirstStages(re, im, n, MakeQ31Factor(C[64]));
+  FftFirstStages(re, im, n, MakeQ31LaneFactor(C[64]));
   if (n > 8) FftStage<8>(re, im, n, C);
   if (n > 16) FftStage<16>(re, im, n, C);
   if (n > 32) FftStage<32>(re, im, n, C);
