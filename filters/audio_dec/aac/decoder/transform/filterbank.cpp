@@ -66,12 +66,14 @@ inline void ForQuarterPair(const int32_t* ua, const int32_t* ub, F f) {
 }
 
 // MulQ31(v, w << 16) for a window entry w < 32768 and |v| < 2^31: the low half
-// of w << 16 is zero, so two partial products remain, |v|*w / 2^15 truncated
-// toward zero. The scaled transform samples are far inside that range.
+// of w << 16 is zero, so two partial products remain, 2 hi(|v|) w plus
+// lo(|v|) w / 2^15 truncated: floor(|v| w / 2^15), as one 32 x 32 -> 64-bit
+// product (2 hi(|v|) w 2^15 is a multiple of 2^15, so the truncation is the
+// same). The scaled transform samples are far inside that range.
 inline int32_t Windowed(int32_t v, uint16_t w) {
   const uint32_t sign = (uint32_t)(v >> 31);
   const uint32_t a = ((uint32_t)v ^ sign) - sign;
-  const uint32_t r = (((a >> 16) * w) << 1) + (((a & 0xFFFFu) * w) >> 15);
+  const uint32_t r = (uint32_t)(((uint64_t)a * w) >> 15);
   return (int32_t)((r ^ sign) - sign);
 }
 
