@@ -241,15 +241,16 @@ void ImdctPreRotate(const int32_t* __restrict coefs, const int32_t* __restrict C
 template <int M>
 void ImdctPostRotate(const int32_t* __restrict re, const int32_t* __restrict im, const int32_t* __restrict Cr,
                      const int32_t* __restrict Sr, int32_t* __restrict dst) {
-  for (int32_t k = 0; k < M; ++k) {
-    const int32_t v = (M - k) & (M - 1);
-    const int32_t vr = re[v], vi = im[v], c = Cr[k], s = Sr[k];
+  auto rotate = [&](int32_t k, int32_t vr, int32_t vi) {
+    const int32_t c = Cr[k], s = Sr[k];
     const int32_t e = MulBoth(vr, c);
     const int32_t f = MulBoth(vi, s);
     const int32_t g = MulBoth(Sub(vi, vr), Sub(c, s));
     dst[2 * k] = Sub(e, f);
     dst[2 * k + 1] = Add(Add(e, f), g);
-  }
+  };
+  rotate(0, re[0], im[0]);
+  for (int32_t k = 1; k < M; ++k) rotate(k, re[M - k], im[M - k]);
 }
 
 template <int M>
