@@ -66,50 +66,85 @@ inline void WindowFalling(int32_t* x, const uint16_t* w, int32_t count) {
 inline int32_t MaskIf(bool c) { return -(int32_t)c; }
 inline int32_t Select(int32_t mask, int32_t a, int32_t b) { return (a & mask) | (b & ~mask); }
 
-// Stages 1 to 3 (2-, 4- and 8-point butterflies) on groups of eight points.
-// Only the constant K = cos(pi/4) is needed.
+// Stages 1 to 3 (2-, 4- and 8-point butterflies) on one group of eight points
+// zr, zi, in place. Only the constant K = cos(pi/4) is needed.
+inline void FftFirstStagesGroup(int32_t* zr, int32_t* zi, const Q31LaneFactor& K) {
+  // Stages 1 and 2 on the two halves of the group.
+  int32_t qr[8], qi[8];
+  for (int h = 0; h < 8; h += 4) {
+    const int32_t a0r = Add(zr[h], zr[h + 1]), a0i = Add(zi[h], zi[h + 1]);
+    const int32_t a1r = Sub(zr[h], zr[h + 1]), a1i = Sub(zi[h], zi[h + 1]);
+    const int32_t a2r = Add(zr[h + 2], zr[h + 3]), a2i = Add(zi[h + 2], zi[h + 3]);
+    const int32_t a3r = Sub(zr[h + 2], zr[h + 3]), a3i = Sub(zi[h + 2], zi[h + 3]);
+    qr[h] = Add(a0r, a2r);
+    qi[h] = Add(a0i, a2i);
+    qr[h + 2] = Sub(a0r, a2r);
+    qi[h + 2] = Sub(a0i, a2i);
+    qr[h + 1] = Add(a1r, a3i);
+    qi[h + 1] = Sub(a1i, a3r);
+    qr[h + 3] = Sub(a1r, a3i);
+    qi[h + 3] = Add(a1i, a3r);
+  }
+  // Stage 3: twiddles 1, e^(-j pi/4), -j, e^(-j 3pi/4).
+  zr[0] = Add(qr[0], qr[4]);
+  zi[0] = Add(qi[0], qi[4]);
+  zr[4] = Sub(qr[0], qr[4]);
+  zi[4] = Sub(qi[0], qi[4]);
+
+  const int32_t m = MulQ31Lane(qr[5], K), o = MulQ31Lane(qi[5], K);
+  zr[1] = Add(Add(qr[1], m), o);
+  zi[1] = Sub(Add(qi[1], o), m);
+  zr[5] = Sub(Sub(qr[1], m), o);
+  zi[5] = Sub(Add(qi[1], m), o);
+
+  zr[2] = Add(qr[2], qi[6]);
+  zi[2] = Sub(qi[2], qr[6]);
+  zr[6] = Sub(qr[2], qi[6]);
+  zi[6] = Add(qi[2], qr[6]);
+
+  const int32_t w = MulQ31Lane(qr[7], K), A = MulQ31Lane(qi[7], K);
+  zr[3] = Sub(Add(qr[3], A), w);
+  zi[3] = Sub(Sub(qi[3], A), w);
+  zr[7] = Sub(Add(qr[3], w), A);
+  zi[7] = Add(Add(qi[3], A), w);
+}
+
+// Stages 1 to 3 on the groups of eight points of re, im (input in bit-reversed order).
 void FftFirstStages(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const Q31LaneFactor K) {
-  for (int32_t g = 0; g < n; g += 8) {
-    int32_t* zr = re + g;
-    int32_t* zi = im + g;
-    // Stages 1 and 2 on the two halves of the group.
-    int32_t qr[8], qi[8];
-    for (int h = 0; h < 8; h += 4) {
-      const int32_t a0r = Add(zr[h], zr[h + 1]), a0i = Add(zi[h], zi[h + 1]);
-      const int32_t a1r = Sub(zr[h], zr[h + 1]), a1i = Sub(zi[h], zi[h + 1]);
-      const int32_t a2r = Add(zr[h + 2], zr[h + 3]), a2i = Add(zi[h + 2], zi[h + 3]);
-      const int32_t a3r = Sub(zr[h + 2], zr[h + 3]), a3i = Sub(zi[h + 2], zi[h + 3]);
-      qr[h] = Add(a0r, a2r);
-      qi[h] = Add(a0i, a2i);
-      qr[h + 2] = Sub(a0r, a2r);
-      qi[h + 2] = Sub(a0i, a2i);
-      qr[h + 1] = Add(a1r, a3i);
-      qi[h + 1] = Sub(a1i, a3r);
-      qr[h + 3] = Sub(a1r, a3i);
-      qi[h + 3] = Add(a1i, a3r);
+  for (int32_t g = 0; g < n; g += 8) FftFirstStagesGroup(re + g, im + g, K);
+}
+
+constexpr int32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Stages 1 to 3 of an M-point FFT whose input point p is source point k,
+// p = pos(k) the bit reversal: from the natural-order source tr, ti into re,
+// im. Taking the G = M/8 groups in the order of their reversed numbers r
+// (group pos(r) / 8), point i of all of them is the contiguous run
+// tr[G rev3(i) + r], r = 0..G-1: the loop over r reads and writes contiguous
+// words, and only its results are scattered to their groups.
+template <int M, class Position>
+void FftFirstStagesFromNatural(const int32_t* __restrict tr, const int32_t* __restrict ti, int32_t* __restrict re,
+                               int32_t* __restrict im, const Q31LaneFactor K, Position pos) {
+  constexpr int G = M / 8;
+  alignas(16) int32_t outR[8][G], outI[8][G];
+  for (int r = 0; r < G; ++r) {
+    int32_t zr[8], zi[8];
+    for (int i = 0; i < 8; ++i) {
+      zr[i] = tr[G * kReverse3[i] + r];
+      zi[i] = ti[G * kReverse3[i] + r];
     }
-    // Stage 3: twiddles 1, e^(-j pi/4), -j, e^(-j 3pi/4).
-    zr[0] = Add(qr[0], qr[4]);
-    zi[0] = Add(qi[0], qi[4]);
-    zr[4] = Sub(qr[0], qr[4]);
-    zi[4] = Sub(qi[0], qi[4]);
-
-    const int32_t m = MulQ31Lane(qr[5], K), o = MulQ31Lane(qi[5], K);
-    zr[1] = Add(Add(qr[1], m), o);
-    zi[1] = Sub(Add(qi[1], o), m);
-    zr[5] = Sub(Sub(qr[1], m), o);
-    zi[5] = Sub(Add(qi[1], m), o);
-
-    zr[2] = Add(qr[2], qi[6]);
-    zi[2] = Sub(qi[2], qr[6]);
-    zr[6] = Sub(qr[2], qi[6]);
-    zi[6] = Add(qi[2], qr[6]);
-
-    const int32_t w = MulQ31Lane(qr[7], K), A = MulQ31Lane(qi[7], K);
-    zr[3] = Sub(Add(qr[3], A), w);
-    zi[3] = Sub(Sub(qi[3], A), w);
-    zr[7] = Sub(Add(qr[3], w), A);
-    zi[7] = Add(Add(qi[3], A), w);
+    FftFirstStagesGroup(zr, zi, K);
+    for (int i = 0; i < 8; ++i) {
+      outR[i][r] = zr[i];
+      outI[i][r] = zi[i];
+    }
+  }
+  for (int r = 0; r < G; ++r) {
+    const int32_t p = pos(r);  // 8 times the group of r
+    for (int i = 0; i < 8; ++i) {
+      re[p + i] = outR[i][r];
+      im[p + i] = outI[i][r];
+    }
   }
 }
 
@@ -203,15 +238,20 @@ void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const i
   }
 }
 
-// Forward FFT of n = 512, 128 or 64 points on split arrays (FftRadix2).
-void FftPlanar(int32_t* re, int32_t* im, int32_t n, const int32_t* C) {
-  FftFirstStages(re, im, n, MakeQ31LaneFactor(C[64]));
+// Stages 4 on (half sizes 8 .. n/2) of an n-point FFT on split arrays.
+void FftLaterStages(int32_t* re, int32_t* im, int32_t n, const int32_t* C) {
   if (n > 8) FftStage<8>(re, im, n, C);
   if (n > 16) FftStage<16>(re, im, n, C);
   if (n > 32) FftStage<32>(re, im, n, C);
   if (n > 64) FftStage<64>(re, im, n, C);
   if (n > 128) FftStage<128>(re, im, n, C);
   if (n > 256) FftStage<256>(re, im, n, C);
+}
+
+// Forward FFT of n = 512, 128 or 64 points on split arrays (FftRadix2).
+void FftPlanar(int32_t* re, int32_t* im, int32_t n, const int32_t* C) {
+  FftFirstStages(re, im, n, MakeQ31LaneFactor(C[64]));
+  FftLaterStages(re, im, n, C);
 }
 
 // Pre-rotation of the inverse MDCT: point k is (b + j a)(cos + j sin) with
@@ -258,27 +298,20 @@ void ImdctPlanar(int32_t* coefs, int32_t* work, const TransformTables* tables) {
   const int32_t* Cr = tables->rotCos;
   const int32_t* Sr = tables->rotSin;
   const uint8_t* rev = tables->bitReverse;
-  // 1. Pre-rotation, then into bit-reversed order in work (re, then im).
+  // 1. Pre-rotation in natural order.
   alignas(16) int32_t tr[M], ti[M];
   ImdctPreRotate<M>(coefs, Cr, Sr, tr, ti);
   int32_t* re = work;
   int32_t* im = work + M;
+  // 2. Forward FFT, its first stages reading the rotated points in natural
+  //    order.
+  const Q31LaneFactor K = MakeQ31LaneFactor(tables->fftCos[64]);
   if constexpr (M == 512) {
-    for (int32_t m = 0; m < 128; ++m) {
-      const int32_t base = rev[2 * m];
-      for (int32_t t = 0; t < 4; ++t) {
-        re[base + kReverse9Low[t]] = tr[4 * m + t];
-        im[base + kReverse9Low[t]] = ti[4 * m + t];
-      }
-    }
+    FftFirstStagesFromNatural<M>(tr, ti, re, im, K, [rev](int32_t r) { return rev[2 * (r >> 2)] + kReverse9Low[r & 3]; });
   } else {
-    for (int32_t k = 0; k < M; ++k) {
-      re[rev[4 * k]] = tr[k];
-      im[rev[4 * k]] = ti[k];
-    }
+    FftFirstStagesFromNatural<M>(tr, ti, re, im, K, [rev](int32_t r) { return (int32_t)rev[4 * r]; });
   }
-  // 2. Forward FFT.
-  FftPlanar(re, im, M, tables->fftCos);
+  FftLaterStages(re, im, M, tables->fftCos);
   // 3. Post-rotation.
   ImdctPostRotate<M>(re, im, Cr, Sr, coefs);
 }
