@@ -1,5 +1,7 @@
 // The vector variants of the filterbank kernels against the scalar kernels,
-// through the kernel tables, bit for bit (each vector table this CPU runs):
+// through the kernel tables, bit for bit (each vector table this CPU runs),
+// and the scalar kernels against their first, one-point-at-a-time form
+// (transform_plain.cpp):
 // large random inputs over the full 32-bit range, extreme values (INT32_MIN,
 // INT32_MIN + 1, INT32_MAX, half-word boundaries), zeros, sparse and
 // audio-like inputs, for every size, window sequence and shape, on copies of
@@ -9,11 +11,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "transform_layer.h"
 #include "syntax_layer.h"
 #include "kernel_variants.h"
+#include "q31_lanes.h"
 
 using namespace kvaac;
 using kvaac_test::KernelVariant;
@@ -55,6 +59,46 @@ std::vector<int32_t> Words(std::mt19937_64& rng, int count, Fill fill) {
 
 const TransformKernels* Scalar() { return GetTransformKernels(0); }
 
+}  // namespace
+
+namespace kvaac::transform_plain {
+void FftRadix2(int32_t* data, int32_t n, const int32_t* cosTable);
+void Imdct(int32_t* coefs, int32_t* work, int32_t N, const TransformTables* tables);
+void MdctWindowed(const TransformKernels* kernels, int32_t* x, int32_t windowSequence, int32_t* scratch,
+                  int32_t leftShape, int32_t rightShape);
+void WindowOnlyLong(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                    const uint16_t* rightWindow);
+void WindowLongStart(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                     const uint16_t* rightWindow);
+void WindowLongStop(int32_t pcmStride, int16_t* pcm, int32_t* overlap, const int32_t* u, const uint16_t* leftWindow,
+                    const uint16_t* rightWindow);
+}  // namespace kvaac::transform_plain
+
+namespace {
+
+// A kernel table and the table it must reproduce: each vector table against
+// the scalar one, and the scalar table against the first forms (whose
+// eight-short window is the library's), with the forward MDCT to run on the
+// reference table.
+using MdctFunction = void (*)(const TransformKernels*, int32_t*, int32_t, int32_t*, int32_t, int32_t);
+struct Comparison {
+  std::string name;
+  const TransformKernels* reference;
+  const TransformKernels* kernels;
+  MdctFunction referenceMdct = MdctWindowed;
+};
+
+std::vector<Comparison> Comparisons() {
+  static const TransformKernels kFirstForms = {
+      transform_plain::FftRadix2,
+      transform_plain::Imdct,
+      {transform_plain::WindowOnlyLong, transform_plain::WindowLongStart, WindowEightShort,
+       transform_plain::WindowLongStop}};
+  std::vector<Comparison> c = {{"scalar", &kFirstForms, Scalar(), transform_plain::MdctWindowed}};
+  for (const KernelVariant& v : VectorVariants()) c.push_back({v.name, Scalar(), GetTransformKernels(v.features)});
+  return c;
+}
+
 // A buffer of `size` words with guard words on both sides.
 struct Guarded {
   static constexpr int kGuard = 64;
@@ -87,20 +131,39 @@ TEST(KernelsExact, VectorTablesHoldTheirVariants) {
   if (VectorVariants().empty()) GTEST_SKIP() << "no vector variants on this processor";
 }
 
+// ---------------------------------------------------------------- products
+
+// The lane form of MulQ31 the plain kernels use, for every pair of edge
+// values and a large random set, factor split once or per product.
+TEST(KernelsExact, MulQ31Lane) {
+  std::mt19937_64 rng(1);
+  auto check = [](int32_t a, int32_t b) {
+    ASSERT_EQ(MulQ31Lane(a, MakeQ31LaneFactor(b)), MulQ31(a, b)) << a << " " << b;
+    ASSERT_EQ(MulQ31Lane(a, b), MulQ31(a, b)) << a << " " << b;
+  };
+  for (int32_t a : kEdges)
+    for (int32_t b : kEdges) check(a, b);
+  for (int i = 0; i < 4000000; ++i) {
+    const int32_t a = i % 3 == 0 ? Edge(rng) : (int32_t)(uint32_t)rng();
+    const int32_t b = i % 5 == 0 ? Edge(rng) : (int32_t)(uint32_t)rng();
+    check(a, b);
+  }
+}
+
 // ---------------------------------------------------------------- FFT
 
 TEST(KernelsExact, FftRadix2) {
   std::mt19937_64 rng(2);
-  for (const KernelVariant& v : VectorVariants()) {
+  for (const Comparison& v : Comparisons()) {
     for (int n : {512, 128, 64}) {
       for (Fill fill : kFills) {
         for (int trial = 0; trial < 12; ++trial) {
           SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " fill=" << (int)fill << " trial=" << trial);
           const std::vector<int32_t> x = Words(rng, 2 * n, fill);
           std::vector<int32_t> want = x;
-          Scalar()->fft(want.data(), n, FftCosTable);
+          v.reference->fft(want.data(), n, FftCosTable);
           Guarded got(x);
-          GetTransformKernels(v.features)->fft(got.data(), n, FftCosTable);
+          v.kernels->fft(got.data(), n, FftCosTable);
           ASSERT_EQ(got.Inside(), want);
           ASSERT_TRUE(got.GuardsIntact());
         }
@@ -114,12 +177,12 @@ TEST(KernelsExact, FftRadix2CopiedTable) {
   // not assume is FftCosTable.
   std::mt19937_64 rng(3);
   std::vector<int32_t> table(FftCosTable, FftCosTable + 129);
-  for (const KernelVariant& v : VectorVariants()) {
+  for (const Comparison& v : Comparisons()) {
     for (int n : {512, 128, 64}) {
       const std::vector<int32_t> x = Words(rng, 2 * n, Fill::kMixed);
       std::vector<int32_t> want = x, got = x;
-      Scalar()->fft(want.data(), n, FftCosTable);
-      GetTransformKernels(v.features)->fft(got.data(), n, table.data());
+      v.reference->fft(want.data(), n, FftCosTable);
+      v.kernels->fft(got.data(), n, table.data());
       EXPECT_EQ(got, want) << n << " " << v.name;
     }
   }
@@ -129,7 +192,7 @@ TEST(KernelsExact, FftRadix2CopiedTable) {
 
 TEST(KernelsExact, Imdct) {
   std::mt19937_64 rng(4);
-  for (const KernelVariant& v : VectorVariants()) {
+  for (const Comparison& v : Comparisons()) {
     for (int N : {1024, 128}) {
       const TransformTables* tables = N == 1024 ? &kLong : &kShort;
       for (Fill fill : kFills) {
@@ -137,9 +200,9 @@ TEST(KernelsExact, Imdct) {
           SCOPED_TRACE(testing::Message() << v.name << " N=" << N << " fill=" << (int)fill << " trial=" << trial);
           const std::vector<int32_t> X = Words(rng, N, fill);
           std::vector<int32_t> want = X, refWork(N);
-          Scalar()->imdct(want.data(), refWork.data(), N, tables);
+          v.reference->imdct(want.data(), refWork.data(), N, tables);
           Guarded coefs(X), work(Words(rng, N, Fill::kFullRange));
-          GetTransformKernels(v.features)->imdct(coefs.data(), work.data(), N, tables);
+          v.kernels->imdct(coefs.data(), work.data(), N, tables);
           ASSERT_EQ(coefs.Inside(), want);
           ASSERT_TRUE(coefs.GuardsIntact());
           ASSERT_TRUE(work.GuardsIntact());
@@ -153,11 +216,11 @@ TEST(KernelsExact, ImdctEightShortBlocksInPlace) {
   // The filterbank's layout: eight short transforms over consecutive 128-word
   // blocks of one spectrum and one scratch buffer.
   std::mt19937_64 rng(5);
-  for (const KernelVariant& v : VectorVariants()) {
-    const TransformKernels* k = GetTransformKernels(v.features);
+  for (const Comparison& v : Comparisons()) {
+    const TransformKernels* k = v.kernels;
     const std::vector<int32_t> X = Words(rng, 1024, Fill::kMixed);
     std::vector<int32_t> want = X, refWork(1024);
-    for (int w = 0; w < 8; ++w) Scalar()->imdct(want.data() + 128 * w, refWork.data() + 128 * w, 128, &kShort);
+    for (int w = 0; w < 8; ++w) v.reference->imdct(want.data() + 128 * w, refWork.data() + 128 * w, 128, &kShort);
     std::vector<int32_t> got = X, work(1024, -1);
     for (int w = 0; w < 8; ++w) k->imdct(got.data() + 128 * w, work.data() + 128 * w, 128, &kShort);
     EXPECT_EQ(got, want) << v.name;
@@ -170,7 +233,7 @@ TEST(KernelsExact, MdctWindowed) {
   // The forward transform of long-term prediction runs the table's FFT.
   std::mt19937_64 rng(6);
   const int sequences[] = {ONLY_LONG_SEQUENCE, LONG_START_SEQUENCE, EIGHT_SHORT_SEQUENCE, LONG_STOP_SEQUENCE, 4, -1};
-  for (const KernelVariant& v : VectorVariants())
+  for (const Comparison& v : Comparisons())
     for (int sequence : sequences) {
       for (int left : {0, 1, 2}) {
         for (int right : {0, 1, 2}) {
@@ -179,9 +242,9 @@ TEST(KernelsExact, MdctWindowed) {
                                             << " right=" << right << " fill=" << (int)fill);
             const std::vector<int32_t> x = Words(rng, 2048, fill);
             std::vector<int32_t> want = x, refScratch(1024);
-            MdctWindowed(Scalar(), want.data(), sequence, refScratch.data(), left, right);
+            v.referenceMdct(v.reference, want.data(), sequence, refScratch.data(), left, right);
             Guarded got(x), scratch(std::vector<int32_t>(1024, 3));
-            MdctWindowed(GetTransformKernels(v.features), got.data(), sequence, scratch.data(), left, right);
+            MdctWindowed(v.kernels, got.data(), sequence, scratch.data(), left, right);
             const std::vector<int32_t> inside = got.Inside();
             const bool transformed = sequence >= 0 && sequence <= 3 && sequence != EIGHT_SHORT_SEQUENCE;
             const size_t compared = transformed ? 1024 : 2048;  // x[1024..2047] is scratch after a transform
@@ -199,7 +262,7 @@ TEST(KernelsExact, MdctWindowed) {
 // Runs a chain of frames through the scalar kernels and through the variant,
 // from the same overlap, and compares every PCM word (including the other
 // channel's interleaved slots, which must stay untouched) and the overlap.
-void RunFilterbankChain(const KernelVariant& v, int32_t stride, uint64_t seed) {
+void RunFilterbankChain(const Comparison& v, int32_t stride, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<int32_t> refOverlap = Words(rng, 1024, Fill::kFullRange);
   Guarded overlap(refOverlap);
@@ -218,13 +281,13 @@ void RunFilterbankChain(const KernelVariant& v, int32_t stride, uint64_t seed) {
 
     std::vector<int32_t> refSpec = X, refScratch(1024);
     std::vector<int16_t> refPcm = pcmInit;
-    InverseFilterbank(Scalar(), prevShape, sequence, shape, refSpec.data(), refScratch.data(), refOverlap.data(),
+    InverseFilterbank(v.reference, prevShape, sequence, shape, refSpec.data(), refScratch.data(), refOverlap.data(),
                       refPcm.data(), stride);
 
     Guarded coefs(X), scratch(Words(rng, 1024, Fill::kFullRange));
     std::vector<int16_t> pcm(pcmInit.size() + 64, 0x3C3C);
     std::copy(pcmInit.begin(), pcmInit.end(), pcm.begin() + 32);
-    InverseFilterbank(GetTransformKernels(v.features), prevShape, sequence, shape, coefs.data(), scratch.data(),
+    InverseFilterbank(v.kernels, prevShape, sequence, shape, coefs.data(), scratch.data(),
                       overlap.data(), pcm.data() + 32, stride);
 
     ASSERT_TRUE(std::equal(refPcm.begin(), refPcm.end(), pcm.begin() + 32));
@@ -236,7 +299,7 @@ void RunFilterbankChain(const KernelVariant& v, int32_t stride, uint64_t seed) {
 }
 
 TEST(KernelsExact, InverseFilterbankChains) {
-  for (const KernelVariant& v : VectorVariants())
+  for (const Comparison& v : Comparisons())
     for (int32_t stride : {1, 2, 3})
       for (uint64_t seed = 0; seed < 6; ++seed) RunFilterbankChain(v, stride, 100 + seed);
 }
@@ -254,7 +317,7 @@ TEST(KernelsExact, WindowFunctionsWithArbitraryTables) {
       {LONG_STOP_SEQUENCE, 128, 1024},
   };
   std::mt19937_64 rng(8);
-  for (const KernelVariant& v : VectorVariants()) {
+  for (const Comparison& v : Comparisons()) {
     for (const Sequence& q : sequences) {
       for (int trial = 0; trial < 8; ++trial) {
         std::vector<uint16_t> left(q.leftLength), right(q.rightLength);
@@ -264,8 +327,8 @@ TEST(KernelsExact, WindowFunctionsWithArbitraryTables) {
         const std::vector<int32_t> O = Words(rng, 1024, Fill::kFullRange);
         std::vector<int32_t> refOverlap = O, overlap = O;
         std::vector<int16_t> refPcm(2048, 5), pcm(2048, 5);
-        Scalar()->window[q.windowSequence](2, refPcm.data(), refOverlap.data(), u.data(), left.data(), right.data());
-        GetTransformKernels(v.features)->window[q.windowSequence](2, pcm.data(), overlap.data(), u.data(), left.data(),
+        v.reference->window[q.windowSequence](2, refPcm.data(), refOverlap.data(), u.data(), left.data(), right.data());
+        v.kernels->window[q.windowSequence](2, pcm.data(), overlap.data(), u.data(), left.data(),
                                                                   right.data());
         ASSERT_EQ(pcm, refPcm) << v.name << " sequence " << q.windowSequence << " trial " << trial;
         ASSERT_EQ(overlap, refOverlap) << v.name << " sequence " << q.windowSequence << " trial " << trial;

@@ -66,12 +66,14 @@ inline void ForQuarterPair(const int32_t* ua, const int32_t* ub, F f) {
 }
 
 // MulQ31(v, w << 16) for a window entry w < 32768 and |v| < 2^31: the low half
-// of w << 16 is zero, so two partial products remain, |v|*w / 2^15 truncated
-// toward zero. The scaled transform samples are far inside that range.
+// of w << 16 is zero, so two partial products remain, 2 hi(|v|) w plus
+// lo(|v|) w / 2^15 truncated: floor(|v| w / 2^15), as one 32 x 32 -> 64-bit
+// product (2 hi(|v|) w 2^15 is a multiple of 2^15, so the truncation is the
+// same). The scaled transform samples are far inside that range.
 inline int32_t Windowed(int32_t v, uint16_t w) {
   const uint32_t sign = (uint32_t)(v >> 31);
   const uint32_t a = ((uint32_t)v ^ sign) - sign;
-  const uint32_t r = (((a >> 16) * w) << 1) + (((a & 0xFFFFu) * w) >> 15);
+  const uint32_t r = (uint32_t)(((uint64_t)a * w) >> 15);
   return (int32_t)((r ^ sign) - sign);
 }
 
@@ -122,6 +124,68 @@ template <class S>
 inline void LongFallingOverlap(int32_t* overlap, const int32_t* u, const uint16_t* WR, const S& sc) {
   ForQuarter<2, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[n] = Windowed(sc.Long(y), WR[1023 - n]); });
   ForQuarter<3, kM>(u, 0, kM, [&](int n, int32_t y) { overlap[kM + n] = Windowed(sc.Long(y), WR[kM - 1 - n]); });
+}
+
+// The plain scale's long halves on split words: ue[i] = u[2i], uo[i] = u[2i + 1]
+// turn the index and sign rules of Unfold into forward and reversed runs, so
+// that the loops over samples have no branches and vectorise. Each sample
+// takes the steps of the forms above.
+constexpr int kH = kM / 2;
+
+inline void SplitFolded(const int32_t* __restrict u, int32_t* __restrict ue, int32_t* __restrict uo) {
+  for (int i = 0; i < kM; ++i) {
+    ue[i] = u[2 * i];
+    uo[i] = u[2 * i + 1];
+  }
+}
+
+// The scaled samples y[Q*M + n] >> 8 of quarters Q and Q + 1 into y[0..2M-1].
+// The rules of Unfold on the split words: y[n] = uo[H + p] | -ue[H - 1 - p],
+// y[M + n] = ue[p] | -uo[M - 1 - p], y[N + n] = ue[H + p] | -uo[H - 1 - p],
+// y[N + M + n] = -uo[p] | ue[M - 1 - p], for n = 2p | 2p + 1.
+inline void UnfoldRising(const int32_t* __restrict ue, const int32_t* __restrict uo, int32_t* __restrict y) {
+  for (int p = 0; p < kH; ++p) {
+    y[2 * p] = uo[kH + p] >> 8;
+    y[2 * p + 1] = Neg(ue[kH - 1 - p]) >> 8;
+  }
+  for (int p = 0; p < kH; ++p) {
+    y[kM + 2 * p] = ue[p] >> 8;
+    y[kM + 2 * p + 1] = Neg(uo[kM - 1 - p]) >> 8;
+  }
+}
+
+inline void UnfoldFalling(const int32_t* __restrict ue, const int32_t* __restrict uo, int32_t* __restrict y) {
+  for (int p = 0; p < kH; ++p) {
+    y[2 * p] = ue[kH + p] >> 8;
+    y[2 * p + 1] = Neg(uo[kH - 1 - p]) >> 8;
+  }
+  for (int p = 0; p < kH; ++p) {
+    y[kM + 2 * p] = Neg(uo[p]) >> 8;
+    y[kM + 2 * p + 1] = ue[kM - 1 - p] >> 8;
+  }
+}
+
+inline void LongRisingOutput(int32_t s, int16_t* pcm, const int32_t* __restrict overlap, const int32_t* u,
+                             const uint16_t* __restrict WL, const PlainScale&) {
+  alignas(16) int32_t ue[kM], uo[kM], y[2 * kM];
+  SplitFolded(u, ue, uo);
+  UnfoldRising(ue, uo, y);
+  alignas(16) int16_t out[2 * kM];
+  for (int n = 0; n < 2 * kM; ++n) out[n] = LongOut(overlap[n], Windowed(y[n], WL[n]));
+  for (int n = 0; n < 2 * kM; ++n) pcm[n * s] = out[n];
+}
+
+inline void LongFallingOverlap(int32_t* __restrict overlap, const int32_t* u, const uint16_t* __restrict WR,
+                               const PlainScale&) {
+  alignas(16) int32_t ue[kM], uo[kM], y[2 * kM];
+  SplitFolded(u, ue, uo);
+  UnfoldFalling(ue, uo, y);
+  // The falling half is even-symmetric, y[N + n] = y[2N - 1 - n] (the rules
+  // name the same word with the same sign): overlap[n] is t[N - 1 - n] with
+  // t[m] = y[N + m] windowed by WR[m], all read forward.
+  alignas(16) int32_t t[2 * kM];
+  for (int m = 0; m < 2 * kM; ++m) t[m] = Windowed(y[m], WR[m]);
+  for (int n = 0; n < 2 * kM; ++n) overlap[n] = t[2 * kM - 1 - n];
 }
 
 template <class S>
