@@ -2,6 +2,11 @@
 """Writes transform/transform_tables.cpp: the constant tables of the AAC filterbank.
 
 - FftCosTable[129]: cos(pi*m/256) * (2^31 - 1), truncated toward zero.
+- FftStageMagnitude/FftStageSign[3 * 512]: FftCosTable's twiddles of the FFT
+  stages of half size d = 8 .. 256 by butterfly j at entry f * 512 + d + j
+  (f = 0: the cosine h = C[a], 1: the sine G = C[128 - a], 2: h - G, with
+  a = (256 / d) j for j < d / 2 and 256 - (256 / d) j after), split as the
+  lane products take them: the magnitude and -1 for a negative value.
 - BitReverseTable[256]: the byte i with its eight bits reversed.
 - MdctRotCos/Sin1024[512], MdctRotCos/Sin128[64]: cos/sin(pi*(k + 1/8)/N) * (2^31 - 1),
   truncated toward zero, the pre- and post-rotation twiddles of the MDCT.
@@ -46,6 +51,21 @@ def q31_trunc(values, what):
 
 def fft_cos_table():
     return q31_trunc([mp.cos(mp.pi * m / 256) for m in range(129)], 'FftCosTable')
+
+
+def fft_stage_factors(fft_cos):
+    mags, signs = [0] * (3 * 512), [0] * (3 * 512)
+    d = 8
+    while d <= 256:
+        step = 256 // d
+        for j in range(d):
+            a = step * j if j < d // 2 else 256 - step * j
+            h, g = fft_cos[a], fft_cos[128 - a]
+            for f, v in enumerate((h, g, h - g)):  # |h - g| < 2^31: no wrap
+                mags[f * 512 + d + j] = abs(v)
+                signs[f * 512 + d + j] = -1 if v < 0 else 0
+        d *= 2
+    return mags, signs
 
 
 def bit_reverse_table():
@@ -107,6 +127,10 @@ def main():
     fft_cos = fft_cos_table()
     check('FftCosTable', fft_cos, at={0: 2147483647, 64: 1518500249, 128: 0})
 
+    stage_mag, stage_sign = fft_stage_factors(fft_cos)
+    check('FftStageMagnitude', stage_mag, at={8 + 1: fft_cos[32], 512 + 8 + 1: fft_cos[96], 1024 + 256 + 255: fft_cos[1] - fft_cos[127]})
+    check('FftStageSign', stage_sign, at={1024 + 8 + 1: 0, 1024 + 8 + 3: -1})
+
     bitrev = bit_reverse_table()
     check('BitReverseTable', bitrev, first=[0, 128, 64, 192, 32], last=[255])
 
@@ -130,6 +154,8 @@ def main():
                      'the cosine, rotation and window formulas in the generator (mpmath, 50 digits)')
     text += '#include "transform_tables.h"\n\n'
     text += tg.c_array('int32_t', 'FftCosTable', fft_cos, per_line=6, dims='[129]') + '\n'
+    text += tg.c_array('uint32_t', 'FftStageMagnitude', stage_mag, per_line=6, dims='[1536]') + '\n'
+    text += tg.c_array('int32_t', 'FftStageSign', stage_sign, per_line=16, dims='[1536]') + '\n'
     text += tg.c_array('uint8_t', 'BitReverseTable', bitrev, per_line=16, dims='[256]') + '\n'
     text += tg.c_array('int32_t', 'MdctRotCos1024', cos1024, per_line=6, dims='[512]') + '\n'
     text += tg.c_array('int32_t', 'MdctRotSin1024', sin1024, per_line=6, dims='[512]') + '\n'

@@ -148,14 +148,11 @@ void FftFirstStagesFromNatural(const int32_t* __restrict tr, const int32_t* __re
   }
 }
 
-// Twiddles of the stages that join halves of d = 8 .. 256 points, by
-// butterfly index j = 0 .. d-1 at entry d + j: the cosine h and sine G of the
-// twiddle j (j < d/2) or d - j (j >= d/2), and h - G. The entries j = 0 and
-// j = d/2 are never used (those butterflies have twiddles 1 and -j).
-struct StageTwiddles {
-  int32_t h[512], G[512], hg[512];
-};
-
+// Twiddles of a stage that joins halves of d = 8 .. 256 points, by
+// butterfly index j = 0 .. d-1: the cosine h and sine G of the twiddle j
+// (j < d/2) or d - j (j >= d/2), and h - G. The entries j = 0 and j = d/2 are
+// never used (those butterflies have twiddles 1 and -j). For FftCosTable they
+// are the literal FftStageMagnitude/FftStageSign.
 void GatherStageTwiddles(const int32_t* C, int32_t d, int32_t* h, int32_t* G, int32_t* hg) {
   const int32_t step = 256 / d;
   for (int32_t j = 0; j < d; ++j) {
@@ -166,42 +163,41 @@ void GatherStageTwiddles(const int32_t* C, int32_t d, int32_t* h, int32_t* G, in
   }
 }
 
-StageTwiddles BuildStageTwiddles(const int32_t* C) {
-  StageTwiddles t{};
-  for (int32_t d = 8; d <= 256; d *= 2) GatherStageTwiddles(C, d, t.h + d, t.G + d, t.hg + d);
-  return t;
-}
-
-// FftCosTable is constant-initialised, so this may read it during dynamic initialisation.
-const StageTwiddles kStageTwiddles = BuildStageTwiddles(FftCosTable);
-
-// Split factors (MakeQ31LaneFactor) of a stage's twiddles h, G, h - G, point by point.
-template <int D>
+// Split factors (as MakeQ31LaneFactor gives them) of a stage's twiddles h,
+// G, h - G, point by point.
 struct StageFactors {
-  alignas(16) uint32_t magnitude[3][D];
-  alignas(16) uint32_t high[3][D];
-  alignas(16) int32_t sign[3][D];
-  Q31LaneFactor Get(int f, int j) const { return {magnitude[f][j], high[f][j], sign[f][j]}; }
+  const uint32_t* magnitude[3];
+  const int32_t* sign[3];
+  Q31LaneFactor Get(int f, int j) const {
+    const uint32_t m = magnitude[f][j];
+    return {m, m >> 16, sign[f][j]};
+  }
 };
 
 // A stage of half size D >= 8 (butterflies of points j and j + D in every
-// group of 2D), the twiddles those of kStageTwiddles (other cosine tables
-// than FftCosTable: gathered here).
+// group of 2D), the twiddles those of FftStageMagnitude/FftStageSign (other
+// cosine tables than FftCosTable: gathered and split here).
 template <int D>
 void FftStage(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const int32_t* C) {
-  alignas(16) int32_t gathered[3][D];
-  const int32_t* t[3] = {kStageTwiddles.h + D, kStageTwiddles.G + D, kStageTwiddles.hg + D};
-  if (C != FftCosTable) {
-    GatherStageTwiddles(C, D, gathered[0], gathered[1], gathered[2]);
-    for (int i = 0; i < 3; ++i) t[i] = gathered[i];
-  }
-  StageFactors<D> f;
-  for (int i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < D; ++j) {
-      const Q31LaneFactor q = MakeQ31LaneFactor(t[i][j]);
-      f.magnitude[i][j] = q.magnitude;
-      f.high[i][j] = q.high;
-      f.sign[i][j] = q.sign;
+  StageFactors f;
+  alignas(16) uint32_t magnitude[3][D];
+  alignas(16) int32_t sign[3][D];
+  if (C == FftCosTable) {
+    for (int i = 0; i < 3; ++i) {
+      f.magnitude[i] = FftStageMagnitude + 512 * i + D;
+      f.sign[i] = FftStageSign + 512 * i + D;
+    }
+  } else {
+    alignas(16) int32_t t[3][D];
+    GatherStageTwiddles(C, D, t[0], t[1], t[2]);
+    for (int i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < D; ++j) {
+        const Q31LaneFactor q = MakeQ31LaneFactor(t[i][j]);
+        magnitude[i][j] = q.magnitude;
+        sign[i][j] = q.sign;
+      }
+      f.magnitude[i] = magnitude[i];
+      f.sign[i] = sign[i];
     }
   }
   for (int32_t g = 0; g < n; g += 2 * D) {
