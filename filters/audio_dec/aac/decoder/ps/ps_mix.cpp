@@ -7,7 +7,8 @@
 //
 // Band indices K: hybrid bands 0..9, then QMF band q >= 3 as K = q + 7.
 // All-pass lines hold complex entries as (re, im) word pairs addressed by
-// even word positions; four regions of a line serve the three links:
+// even word positions (stored position by position, the bands side by side);
+// four regions of a line serve the three links:
 // link m writes its input at A_m and reads it back d_m slots later, and its
 // output (the next link's input) is read at B_m from the same region. The
 // last link writes at B2 and the decorrelated value is read at F, two slots
