@@ -13,7 +13,9 @@
 // output (the next link's input) is read at B_m from the same region. The
 // last link writes at B2 and the decorrelated value is read at F, two slots
 // later.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fixed_point.h"
 #include "fixed_point_fast.h"
@@ -53,20 +55,17 @@ constexpr int8_t kQmfBandStart[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 6
 // Band indices of a slot's working arrays: K = 0..70 and a spare one.
 constexpr int32_t kMixIndices = kPsBandIndices + 1;
 
-// Stereo band of each band index (the spare one in band 19).
-struct BandOfIndex {
-  int8_t band[kMixIndices];
-};
-constexpr BandOfIndex MakeBandOfIndex() {
-  BandOfIndex m = {};
-  for (int32_t b = 0; b < 8; ++b)
-    for (int32_t i = 0; i < kHybridCount[b]; ++i) m.band[kHybridOfBand[b][i]] = (int8_t)b;
-  for (int32_t b = 8; b < kPsStereoBands; ++b)
-    for (int32_t q = kQmfBandStart[b - 8]; q < kQmfBandStart[b - 7]; ++q) m.band[q + 7] = (int8_t)b;
-  m.band[kMixIndices - 1] = kPsStereoBands - 1;
-  return m;
+// The coefficients of the 20 stereo bands hb spread over the band indices
+// of each (the spare index with band 19), by runs of constant length:
+// hybrid bands 1, 0, 0, 1, 2..7, then QMF bands by kQmfBandStart.
+template <int32_t... kRun>
+inline void SpreadOverIndices(const int16_t* hb, int16_t* h, std::integer_sequence<int32_t, kRun...>) {
+  h[0] = h[3] = hb[1];
+  h[1] = h[2] = hb[0];
+  for (int32_t i = 4; i < kPsHybridBands; ++i) h[i] = hb[i - 2];
+  ((std::fill(h + kQmfBandStart[kRun] + 7, h + kQmfBandStart[kRun + 1] + 7, hb[kRun + 8])), ...);
+  h[kMixIndices - 1] = hb[kPsStereoBands - 1];
 }
-constexpr BandOfIndex kBandOfIndex = MakeBandOfIndex();
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -392,7 +391,7 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
 
   // The slot's coefficients, the decorrelated ones attenuated, spread over
   // the band indices of their stereo bands.
-  int32_t hb[4][kPsStereoBands];
+  int16_t hb[4][kPsStereoBands];
   for (int32_t b = 0; b < kPsStereoBands; ++b) {
     for (int32_t k = 0; k < 4; ++k) {
       ps->H[k][b] = (int16_t)(ps->H[k][b] + delta[4 * b + k]);
@@ -403,10 +402,7 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
     hb[3][b] = (int16_t)((hb[3][b] * g) >> 15);
   }
   int16_t h[4][kMixIndices];
-  for (int32_t K = 0; K < kMixIndices; ++K) {
-    const int32_t b = kBandOfIndex.band[K];
-    for (int32_t k = 0; k < 4; ++k) h[k][K] = (int16_t)hb[k][b];
-  }
+  for (int32_t k = 0; k < 4; ++k) SpreadOverIndices(hb[k], h[k], std::make_integer_sequence<int32_t, 12>());
 
   // Mixing (MulQ15x16 products, halved wrapping sums).
   int32_t lRe[kMixIndices], lIm[kMixIndices], rRe[kMixIndices], rIm[kMixIndices];
