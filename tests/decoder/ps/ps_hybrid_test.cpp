@@ -84,11 +84,24 @@ cd Filter(int j, int t) {
 
 int QmfBandOf(int j) { return j < 6 ? 0 : (j < 8 ? 1 : 2); }
 
-// The slot-parallel complex filter against the per-output loop on identical
+// HybridReal as a per-slot loop of the saturating primitives.
+void HybridRealPerSlot(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm) {
+  for (int32_t part = 0; part < 2; ++part) {
+    const int32_t* s = seq + part * 44;
+    for (int32_t n = 0; n < kSlots; ++n) {
+      int32_t sum = 0;
+      for (int32_t t : {1, 3, 5, 6}) sum = AddSat32(sum, FastMulQ15x16(AddSat32(s[n + 12 - t], s[n + t]), w[t]) >> 1);
+      (part == 0 ? outRe : outIm)[n] = sum;
+    }
+  }
+}
+
+// The slot-parallel filters against the per-output loops on identical
 // sequences: noise and tones from silence to full scale, runs of the
-// extreme words that saturate the pair sums and the taps, and guard words
-// after the six output rows.
-TEST(PsHybrid, ComplexFilterMatchesPlainLoop) {
+// extreme words that saturate the pair sums and the taps, the real filter
+// with both tap sets and random and extreme taps, and guard words after the
+// output rows.
+TEST(PsHybrid, FiltersMatchPlainLoops) {
   std::mt19937 rng(23);
   for (int iter = 0; iter < 3000; ++iter) {
     std::vector<int32_t> seq(88);
@@ -104,6 +117,15 @@ TEST(PsHybrid, ComplexFilterMatchesPlainLoop) {
     HybridComplexPlain(seq.data(), re2.data(), im2.data());
     ASSERT_EQ(re, re2) << iter;
     ASSERT_EQ(im, im2) << iter;
+    int16_t taps[7];
+    const int16_t edges[] = {0, 1, -1, INT16_MAX, INT16_MIN};
+    for (int16_t& t : taps) t = iter % 3 ? (int16_t)rng() : edges[rng() % 5];
+    for (const int16_t* w : {PsHybridRealA, PsHybridRealB, (const int16_t*)taps}) {
+      HybridReal(seq.data(), w, re.data(), im.data());
+      HybridRealPerSlot(seq.data(), w, re2.data(), im2.data());
+      ASSERT_EQ(re, re2) << iter;
+      ASSERT_EQ(im, im2) << iter;
+    }
   }
 }
 

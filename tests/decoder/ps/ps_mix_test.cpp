@@ -320,7 +320,7 @@ TEST(PsMix, SlotDecorrelatorMatchesPerSample) {
   PsMixSetup(a.p.get(), &c);
   auto word = [&](int bits) { return (int32_t)((rng() >> (32 - bits)) - (1u << (bits - 1))); };
   for (int32_t i = 0; i < kPsAllpassBands; ++i)
-    for (int32_t w = 0; w < kPsAllpassLineWords; ++w) a->allpassLine[i][w] = word(1 + rng() % 32);
+    for (int32_t w = 0; w < kPsAllpassLineWords; ++w) a->allpassLine[w][i] = word(1 + rng() % 32);
   for (int32_t i = 0; i < kPsDelayBands; ++i)
     for (int32_t w = 0; w < kPsDelayLineWords; ++w) a->delayLine[i][w] = word(1 + rng() % 32);
   std::memcpy(b.p.get(), a.p.get(), sizeof(PsState));
@@ -344,6 +344,147 @@ TEST(PsMix, SlotDecorrelatorMatchesPerSample) {
     ASSERT_EQ(std::memcmp(a.p.get(), b.p.get(), sizeof(PsState)), 0) << slot;
     PsStepDelays(a.p.get(), &c);
     PsStepDelays(b.p.get(), &c);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The slot kernels' vectorising forms against the per-band formulation.
+
+constexpr int32_t kEdgeWords[] = {0,          1,          -1,         2,         0x7FFF,        0x8000,
+                                  -0x8000,    0xFFFF,     0x10000,    -0x10000,  0x7FFF8000,    -0x7FFF8000,
+                                  0x40000000, -0x40000000, INT32_MAX, INT32_MIN, INT32_MIN + 1, 0x3FFFFFFF};
+
+// Words from the decoder's working range to full scale and the edges.
+int32_t TestWord(std::mt19937& rng, int kind) {
+  const int32_t full = (int32_t)rng();
+  switch (kind % 4) {
+    case 0:
+      return full >> (8 + rng() % 16);
+    case 1:
+      return full;
+    case 2:
+      return kEdgeWords[rng() % (sizeof(kEdgeWords) / sizeof(kEdgeWords[0]))];
+  }
+  return rng() % 2 ? full : kEdgeWords[rng() % (sizeof(kEdgeWords) / sizeof(kEdgeWords[0]))];
+}
+
+TEST(PsMix, PieceProductsMatchTheirReferences) {
+  std::mt19937 rng(7);
+  std::vector<int32_t> words(std::begin(kEdgeWords), std::end(kEdgeWords));
+  for (int i = 0; i < 4000; ++i) words.push_back(TestWord(rng, i));
+  const int16_t factors[] = {0, 1, -1, 2, 0x4000, -0x4000, INT16_MAX, INT16_MIN, INT16_MIN + 1, 12345, -23456};
+  for (int32_t a : words) {
+    ASSERT_EQ(SquareQ31Pieces(a), FastSquareQ31(a)) << a;
+    for (int16_t v : factors) ASSERT_EQ(MulQ15x16Pieces(a, v), MulQ15x16(a, v)) << a << " " << v;
+    const int16_t v = (int16_t)rng();
+    ASSERT_EQ(MulQ15x16Pieces(a, v), MulQ15x16(a, v)) << a << " " << v;
+  }
+}
+
+TEST(PsMix, SlotTransientGainsMatchPerBand) {
+  std::mt19937 rng(43);
+  PsMixConfig c;
+  for (int round = 0; round < 400; ++round) {
+    State a, b;
+    PsReset(a.bytes(), 48000);
+    PsMixSetup(a.p.get(), &c);
+    int32_t power[kPsStereoBands], gain[kPsStereoBands + 1];
+    for (int32_t band = 0; band < kPsStereoBands; ++band) {
+      a->peakPower[band] = TestWord(rng, round);
+      a->smoothPeak[band] = TestWord(rng, round);
+      a->smoothPower[band] = round % 5 == 4 ? a->smoothPeak[band] / 4 : TestWord(rng, round);
+      power[band] = TestWord(rng, round / 4);
+    }
+    std::memcpy(b.p.get(), a.p.get(), sizeof(PsState));
+    gain[kPsStereoBands] = 0x5A5A5A5A;
+    PsTransientGains(a.p.get(), &c, power, gain);
+    ASSERT_EQ(gain[kPsStereoBands], 0x5A5A5A5A);
+    for (int32_t band = 0; band < kPsStereoBands; ++band)
+      ASSERT_EQ(gain[band], PsTransientGain(b.p.get(), &c, band, power[band])) << round << " " << band;
+    ASSERT_EQ(std::memcmp(a.p.get(), b.p.get(), sizeof(PsState)), 0) << round;
+  }
+}
+
+// PsMixSlot in its per-band form: per-sample decorrelation, the detector band
+// by band, and each band's samples mixed with its coefficients.
+void MixSlotPerBand(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* matrix, int32_t* right,
+                    const int32_t* hybrid, const int16_t* delta) {
+  static const int8_t kBandStart[21] = {0, 0, 0, 0, 0, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 18, 21, 25, 30, 42, 71};
+  static const int8_t kHybridOfBand[8][2] = {{1, 2}, {0, 3}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}};
+  static const int8_t kHybridRow[kPsHybridBands] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
+  int32_t xRe[kPsBandIndices], xIm[kPsBandIndices], dRe[kPsBandIndices], dIm[kPsBandIndices];
+  for (int32_t K = 0; K < kPsBandIndices; ++K) {
+    const int32_t* src = K < kPsHybridBands ? hybrid + K * kPsSlots + slot : matrix + (K - 7) * kQmfColumns + slot + 2;
+    const int32_t imOffset = K < kPsHybridBands ? kPsHybridBands * kPsSlots : kQmfImagOffset;
+    xRe[K] = src[0];
+    xIm[K] = src[imOffset];
+  }
+  for (int32_t K = 0; K < kPsBandIndices; ++K) PsDecorrelate(ps, c, K, xRe[K], xIm[K], dRe + K, dIm + K);
+  for (int32_t band = 0; band < kPsStereoBands; ++band) {
+    std::vector<int32_t> ks;
+    if (band < 8) {
+      for (int8_t K : kHybridOfBand[band])
+        if (K >= 0) ks.push_back(K);
+    } else {
+      for (int32_t K = kBandStart[band]; K < kBandStart[band + 1]; ++K) ks.push_back(K);
+    }
+    int32_t h[4], power = 0;
+    for (int32_t k = 0; k < 4; ++k) h[k] = ps->H[k][band] = (int16_t)(ps->H[k][band] + delta[4 * band + k]);
+    for (int32_t K : ks) power = WrapAdd(power, (int32_t)(FastSquareQ31(xRe[K]) + FastSquareQ31(xIm[K])));
+    const int32_t g = PsTransientGain(ps, c, band, power) >> 16;
+    for (int32_t k = 2; k < 4; ++k) h[k] = (int16_t)((h[k] * g) >> 15);
+    for (int32_t K : ks) {
+      const int32_t out[4] = {WrapAdd(FastMulQ15x16(xRe[K], h[0]), FastMulQ15x16(dRe[K], h[2])) >> 1,
+                              WrapAdd(FastMulQ15x16(xIm[K], h[0]), FastMulQ15x16(dIm[K], h[2])) >> 1,
+                              WrapAdd(FastMulQ15x16(xRe[K], h[1]), FastMulQ15x16(dRe[K], h[3])) >> 1,
+                              WrapAdd(FastMulQ15x16(xIm[K], h[1]), FastMulQ15x16(dIm[K], h[3])) >> 1};
+      const int32_t row = K < kPsHybridBands ? kHybridRow[K] : K - 7;
+      int32_t* targets[4] = {matrix + row * kQmfColumns + slot, matrix + kQmfImagOffset + row * kQmfColumns + slot,
+                             right + row, right + kQmfRows + row};
+      for (int32_t i = 0; i < 4; ++i) *targets[i] = K < kPsHybridBands ? WrapAdd(*targets[i], out[i]) : out[i];
+    }
+  }
+}
+
+TEST(PsMix, SlotMixingMatchesPerBand) {
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind);
+    std::mt19937 rng(47 + kind);
+    State a, b;
+    PsReset(a.bytes(), 48000);
+    PsMixConfig c;
+    PsMixSetup(a.p.get(), &c);
+    for (auto& row : a->allpassLine)
+      for (int32_t K = 0; K < kPsAllpassBands; ++K) row[K] = TestWord(rng, kind);
+    for (auto& line : a->delayLine)
+      for (int32_t& w : line) w = TestWord(rng, kind);
+    for (int32_t band = 0; band < kPsStereoBands; ++band) {
+      a->peakPower[band] = TestWord(rng, kind);
+      a->smoothPeak[band] = TestWord(rng, kind);
+      a->smoothPower[band] = TestWord(rng, kind);
+      for (int32_t k = 0; k < 4; ++k) a->H[k][band] = (int16_t)rng();
+    }
+    std::memcpy(b.p.get(), a.p.get(), sizeof(PsState));
+    std::vector<int32_t> matrixA(2 * kQmfImagOffset + 1, 0x5A5A5A5A), rightA(2 * kQmfRows + 1, 0x5A5A5A5A);
+    for (size_t i = 0; i + 1 < matrixA.size(); ++i) matrixA[i] = TestWord(rng, kind);
+    for (size_t i = 0; i + 1 < rightA.size(); ++i) rightA[i] = TestWord(rng, kind);
+    std::vector<int32_t> matrixB = matrixA, rightB = rightA, hybrid(2 * kPsHybridBands * kPsSlots);
+    std::vector<int16_t> delta(4 * kPsStereoBands);
+    // Three frames' slots: every link and delay position.
+    for (int32_t step = 0; step < 3 * kPsSlots; ++step) {
+      const int32_t slot = step % kPsSlots;
+      if (slot == 0) {
+        for (int32_t& w : hybrid) w = TestWord(rng, kind);
+        for (int16_t& d : delta) d = rng() % 8 == 0 ? (int16_t)rng() : (int16_t)((int16_t)rng() >> 6);
+      }
+      PsMixSlot(a.p.get(), &c, slot, matrixA.data(), rightA.data(), hybrid.data(), delta.data());
+      MixSlotPerBand(b.p.get(), &c, slot, matrixB.data(), rightB.data(), hybrid.data(), delta.data());
+      ASSERT_EQ(matrixA, matrixB) << step;
+      ASSERT_EQ(rightA, rightB) << step;
+      ASSERT_EQ(std::memcmp(a.p.get(), b.p.get(), sizeof(PsState)), 0) << step;
+      PsStepDelays(a.p.get(), &c);
+      PsStepDelays(b.p.get(), &c);
+    }
   }
 }
 

@@ -859,4 +859,73 @@ TEST(SbrHfGen, FilterRowsOfEveryTableMatchScalar) {
   }
 }
 
+// The scalar filter rows against their running-tap form (each column's two
+// previous source samples carried along, so a row filters in place): spans
+// of every length up to beyond a matrix row, in place or into another row,
+// samples and factors from the decoder's range to the edges.
+void FilterComplexRunning(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
+                          int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI) {
+  int32_t r2 = srcRe[first - 2], r1 = srcRe[first - 1], i2 = srcIm[first - 2], i1 = srcIm[first - 1];
+  for (int32_t c = first; c < end; ++c) {
+    const int32_t r0 = srcRe[c], i0 = srcIm[c];
+    const int32_t sr = WrapSub(WrapAdd(WrapSub(MulQ15x16(r1, eR), MulQ15x16(i1, eI)), MulQ15x16(r2, gR)), MulQ15x16(i2, gI));
+    const int32_t si = WrapAdd(WrapAdd(WrapAdd(MulQ15x16(i1, eR), MulQ15x16(r1, eI)), MulQ15x16(i2, gR)), MulQ15x16(r2, gI));
+    dstRe[c] = WrapAdd(r0, WrapShl(sr, 3));
+    dstIm[c] = WrapAdd(i0, WrapShl(si, 3));
+    r2 = r1, r1 = r0, i2 = i1, i1 = i0;
+  }
+}
+
+void FilterRealRunning(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g) {
+  int32_t x2 = src[first - 2], x1 = src[first - 1];
+  for (int32_t c = first; c < end; ++c) {
+    const int32_t x0 = src[c];
+    dst[c] = WrapAdd(WrapAdd(x0, WrapShl(MulQ15x16(x2, g), 3)), WrapShl(MulQ15x16(x1, e), 3));
+    x2 = x1, x1 = x0;
+  }
+}
+
+TEST(SbrHfGen, FilterRowsMatchRunningTaps) {
+  constexpr int32_t kCols = 100, kWords = 2 * kCols;  // two rows: longer spans than a matrix row
+  constexpr int32_t kEdges[] = {0, 1, -1, 0x7FFF, -0x8000, 0x10000, INT32_MAX, INT32_MIN, 0x40000000, -0x3FFFFFFF};
+  const SbrKernels* plain = GetSbrKernels(0);
+  std::mt19937_64 rng(16);
+  for (int iter = 0; iter < 6000; ++iter) {
+    const int fill = iter % 3;
+    auto word = [&]() -> int32_t {
+      const int32_t full = (int32_t)(uint32_t)rng();
+      if (fill == 0) return full >> (6 + rng() % 20);
+      return fill == 1 || rng() % 2 ? full : kEdges[rng() % 10];
+    };
+    auto factor = [&]() -> int32_t {
+      constexpr int32_t kFactorEdges[] = {0, 1, -1, 32767, -32768, 16384, -16384};
+      if (rng() % 8 == 0) return (int32_t)(uint32_t)rng();
+      return rng() % 4 == 0 ? kFactorEdges[rng() % 7] : (int32_t)(int16_t)rng();
+    };
+    std::vector<int32_t> block(2 * kWords);  // real rows, then imaginary rows
+    for (int32_t& w : block) w = word();
+    const int32_t maxSpan = iter % 10 == 0 ? kCols - 2 : kQmfColumns - 2;
+    const int32_t first = 2 + (int32_t)(rng() % maxSpan);
+    const int32_t end = first + (int32_t)(rng() % (maxSpan + 3 - first));
+    const int32_t srcRow = (int32_t)(rng() % 2), dstRow = rng() % 2 ? srcRow : 1 - srcRow;
+    const int32_t eR = factor(), eI = factor(), gR = factor(), gI = factor();
+    SCOPED_TRACE(::testing::Message() << "iter " << iter << " [" << first << ", " << end << ") " << srcRow << " -> "
+                                      << dstRow);
+    for (bool complex : {true, false}) {
+      std::vector<int32_t> want = block, got = block;
+      int32_t* w = want.data();
+      int32_t* g = got.data();
+      const int32_t s = srcRow * kCols, d = dstRow * kCols;
+      if (complex) {
+        FilterComplexRunning(w + s, w + kWords + s, w + d, w + kWords + d, first, end, eR, eI, gR, gI);
+        plain->hfFilterComplex(g + s, g + kWords + s, g + d, g + kWords + d, first, end, eR, eI, gR, gI);
+      } else {
+        FilterRealRunning(w + s, w + d, first, end, eR, gR);
+        plain->hfFilterReal(g + s, g + d, first, end, eR, gR);
+      }
+      ASSERT_EQ(want, got) << (complex ? "complex" : "real");
+    }
+  }
+}
+
 }  // namespace

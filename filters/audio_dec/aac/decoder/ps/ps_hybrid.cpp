@@ -59,6 +59,9 @@ inline int32_t SatSub(int32_t a, int32_t b) {
   return ((a ^ b) & (a ^ d)) < 0 ? (a >> 31) ^ INT32_MAX : d;
 }
 
+// Tap in 16-bit pieces, for the loops over the slots.
+inline int32_t TapPieces(int32_t x, int16_t c) { return MulQ15x16Pieces(x, c) >> 1; }
+
 }  // namespace
 
 void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
@@ -82,10 +85,10 @@ void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
     const int16_t(*cx)[2] = PsHybridComplex[j];
     int32_t re[kPsSlots] = {}, im[kPsSlots] = {};
     for (int32_t i = 0; i < 7; ++i) {
-      const int32_t cr = cx[i][0], ci = cx[i][1];
+      const int16_t cr = cx[i][0], ci = cx[i][1];
       for (int32_t n = 0; n < kPsSlots; ++n) {
-        re[n] = SatSub(SatAdd(re[n], Tap(sumRe[i][n], cr)), Tap(difIm[i][n], ci));
-        im[n] = SatAdd(SatAdd(im[n], Tap(sumIm[i][n], cr)), Tap(difRe[i][n], ci));
+        re[n] = SatSub(SatAdd(re[n], TapPieces(sumRe[i][n], cr)), TapPieces(difIm[i][n], ci));
+        im[n] = SatAdd(SatAdd(im[n], TapPieces(sumIm[i][n], cr)), TapPieces(difRe[i][n], ci));
       }
     }
     int32_t* oRe = outRe + j * kPsSlots;
@@ -98,15 +101,18 @@ void HybridComplex(const int32_t* seq, int32_t* outRe, int32_t* outIm) {
 }
 
 void HybridReal(const int32_t* seq, const int16_t* w, int32_t* outRe, int32_t* outIm) {
+  // Branch-free saturation and 16-bit pieces: the loop over the slots
+  // vectorises.
+  const int16_t w1 = w[1], w3 = w[3], w5 = w[5], w6 = w[6];
   for (int32_t part = 0; part < 2; ++part) {
     const int32_t* s = seq + part * kSeq;
     int32_t* out = part == 0 ? outRe : outIm;
     for (int32_t n = 0; n < kPsSlots; ++n) {
-      const int32_t t1 = Tap(AddSat32(s[n + 11], s[n + 1]), w[1]);
-      const int32_t t3 = Tap(AddSat32(s[n + 9], s[n + 3]), w[3]);
-      const int32_t t5 = Tap(AddSat32(s[n + 7], s[n + 5]), w[5]);
-      const int32_t t6 = Tap(AddSat32(s[n + 6], s[n + 6]), w[6]);
-      out[n] = AddSat32(AddSat32(AddSat32(t1, t3), t5), t6);
+      const int32_t t1 = TapPieces(SatAdd(s[n + 11], s[n + 1]), w1);
+      const int32_t t3 = TapPieces(SatAdd(s[n + 9], s[n + 3]), w3);
+      const int32_t t5 = TapPieces(SatAdd(s[n + 7], s[n + 5]), w5);
+      const int32_t t6 = TapPieces(SatAdd(s[n + 6], s[n + 6]), w6);
+      out[n] = SatAdd(SatAdd(SatAdd(t1, t3), t5), t6);
     }
   }
 }

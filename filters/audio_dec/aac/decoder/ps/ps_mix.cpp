@@ -7,12 +7,15 @@
 //
 // Band indices K: hybrid bands 0..9, then QMF band q >= 3 as K = q + 7.
 // All-pass lines hold complex entries as (re, im) word pairs addressed by
-// even word positions; four regions of a line serve the three links:
+// even word positions (stored position by position, the bands side by side);
+// four regions of a line serve the three links:
 // link m writes its input at A_m and reads it back d_m slots later, and its
 // output (the next link's input) is read at B_m from the same region. The
 // last link writes at B2 and the decorrelated value is read at F, two slots
 // later.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fixed_point.h"
 #include "fixed_point_fast.h"
@@ -49,19 +52,25 @@ constexpr int8_t kHybridRow[kPsHybridBands] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
 // First QMF band of stereo bands 8..19, and the end of band 19.
 constexpr int8_t kQmfBandStart[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 
+// Band indices of a slot's working arrays: K = 0..70 and a spare one.
+constexpr int32_t kMixIndices = kPsBandIndices + 1;
+
+// The coefficients of the 20 stereo bands hb spread over the band indices
+// of each (the spare index with band 19), by runs of constant length:
+// hybrid bands 1, 0, 0, 1, 2..7, then QMF bands by kQmfBandStart.
+template <int32_t... kRun>
+inline void SpreadOverIndices(const int16_t* hb, int16_t* h, std::integer_sequence<int32_t, kRun...>) {
+  h[0] = h[3] = hb[1];
+  h[1] = h[2] = hb[0];
+  for (int32_t i = 4; i < kPsHybridBands; ++i) h[i] = hb[i - 2];
+  ((std::fill(h + kQmfBandStart[kRun] + 7, h + kQmfBandStart[kRun + 1] + 7, hb[kRun + 8])), ...);
+  h[kMixIndices - 1] = hb[kPsStereoBands - 1];
+}
+
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // MulQ31 power of a sample, wrapping sum (the squares without branches).
-inline int32_t Power(int32_t re, int32_t im) { return (int32_t)(FastSquareQ31(re) + FastSquareQ31(im)); }
-
-// Mixes one sample x with its decorrelated value into (L, R).
-inline void Mix(int32_t xRe, int32_t xIm, int32_t dRe, int32_t dIm, const int32_t* h, int32_t* lRe, int32_t* lIm,
-                int32_t* rRe, int32_t* rIm) {
-  *lRe = WrapAdd(FastMulQ15x16(xRe, h[0]), FastMulQ15x16(dRe, h[2])) >> 1;
-  *lIm = WrapAdd(FastMulQ15x16(xIm, h[0]), FastMulQ15x16(dIm, h[2])) >> 1;
-  *rRe = WrapAdd(FastMulQ15x16(xRe, h[1]), FastMulQ15x16(dRe, h[3])) >> 1;
-  *rIm = WrapAdd(FastMulQ15x16(xIm, h[1]), FastMulQ15x16(dIm, h[3])) >> 1;
-}
+inline int32_t Power(int32_t re, int32_t im) { return (int32_t)(SquareQ31Pieces(re) + SquareQ31Pieces(im)); }
 
 // Bottom and top of the region each link index moves in.
 inline void LinkRegion(const PsMixConfig* c, int32_t link, int32_t* bottom, int32_t* top) {
@@ -142,28 +151,52 @@ int16_t PsIncrement(int32_t target, int32_t current, int32_t inverse) {
   return (int16_t)((half * inverse + 0x4000) >> 15);
 }
 
+namespace {
+
+// G = Ps / (1.5 (Pd - Ps)) when below one, from Ps and t = 1.5 (Pd - Ps). The
+// divisor of DivQ31 must be positive: t <= 0 with Ps < t only arises from
+// wrapped (overflowing) powers, which count as no transient.
+inline int32_t TransientGain(int32_t smoothPower, int32_t t) {
+  if (!(smoothPower < t && t > 0)) return 0x7FFFFFFF;
+  const int32_t nx = FastNormSigned32(smoothPower);
+  const int32_t ny = FastNormSigned32(t);
+  const int32_t num = nx >= 1 ? WrapShl(smoothPower, nx - 1) : smoothPower >> 1;
+  const int32_t g = FastDivQ31(num, WrapShl(t, ny));
+  const int32_t shift = ny - nx + 1;
+  return shift > 0 ? WrapShl(g, shift) : FastShr32(g, -shift);
+}
+
+}  // namespace
+
 int32_t PsTransientGain(PsState* ps, const PsMixConfig* c, int32_t b, int32_t power) {
   int32_t peak = MulQ31(c->peakDecay, ps->peakPower[b]);
   if (peak <= power) peak = power;
   const int32_t smoothPower = WrapAdd(ps->smoothPower[b], MulQ31(WrapSub(power, ps->smoothPower[b]), c->alpha));
   const int32_t smoothPeak = WrapAdd(ps->smoothPeak[b], MulQ31(WrapSub(peak, ps->smoothPeak[b]), c->alpha));
   const int32_t t = WrapMul(2, MulQ31(WrapSub(smoothPeak, smoothPower), 0x60000000));
-  int32_t g = 0x7FFFFFFF;
-  // G = Ps / (1.5 (Pd - Ps)) when below one. The divisor of DivQ31 must be
-  // positive: t <= 0 with Ps < t only arises from wrapped (overflowing)
-  // powers, which count as no transient.
-  if (smoothPower < t && t > 0) {
-    const int32_t nx = FastNormSigned32(smoothPower);
-    const int32_t ny = FastNormSigned32(t);
-    const int32_t num = nx >= 1 ? WrapShl(smoothPower, nx - 1) : smoothPower >> 1;
-    g = FastDivQ31(num, WrapShl(t, ny));
-    const int32_t shift = ny - nx + 1;
-    g = shift > 0 ? WrapShl(g, shift) : FastShr32(g, -shift);
-  }
   ps->peakPower[b] = peak;
   ps->smoothPower[b] = smoothPower;
   ps->smoothPeak[b] = smoothPeak;
-  return g;
+  return TransientGain(smoothPower, t);
+}
+
+void PsTransientGains(PsState* ps, const PsMixConfig* c, const int32_t* power, int32_t* gain) {
+  // The detector updates of all bands in one loop of factor products; the
+  // divisions, rare on audio, after it.
+  const Q31Factor decay = MakeQ31Factor(c->peakDecay), alpha = MakeQ31Factor(c->alpha);
+  const Q31Factor threeHalves = MakeQ31Factor(0x60000000);
+  int32_t t[kPsStereoBands];
+  for (int32_t b = 0; b < kPsStereoBands; ++b) {
+    const int32_t decayed = FastMulQ31By(ps->peakPower[b], decay);
+    const int32_t peak = decayed <= power[b] ? power[b] : decayed;
+    const int32_t smoothPower = WrapAdd(ps->smoothPower[b], FastMulQ31By(WrapSub(power[b], ps->smoothPower[b]), alpha));
+    const int32_t smoothPeak = WrapAdd(ps->smoothPeak[b], FastMulQ31By(WrapSub(peak, ps->smoothPeak[b]), alpha));
+    t[b] = WrapMul(2, FastMulQ31By(WrapSub(smoothPeak, smoothPower), threeHalves));
+    ps->peakPower[b] = peak;
+    ps->smoothPower[b] = smoothPower;
+    ps->smoothPeak[b] = smoothPeak;
+  }
+  for (int32_t b = 0; b < kPsStereoBands; ++b) gain[b] = TransientGain(ps->smoothPower[b], t[b]);
 }
 
 void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, int32_t xIm, int32_t* ddRe,
@@ -181,14 +214,15 @@ void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, in
   const int32_t pc = PsPhaseTable[K][0], sn = PsPhaseTable[K][1];
   int32_t rRe = WrapSub(FastMulQ15x16(xRe, pc), FastMulQ15x16(xIm, sn));
   int32_t rIm = WrapAdd(FastMulQ15x16(xIm, pc), FastMulQ15x16(xRe, sn));
-  int32_t* line = ps->allpassLine[K];
+  // Entry at word position p of band K's line: allpassLine[p][K] (re) and
+  // allpassLine[p + 1][K] (im).
+  int32_t(*line)[kPsAllpassLanes] = ps->allpassLine;
   const int8_t* idx = ps->linkIndex;
   for (int32_t m = 0; m < 3; ++m) {
-    int32_t* a = line + idx[2 * m];
-    const int32_t* bb = line + idx[2 * m + 1];
-    const int32_t aRe = a[0], aIm = a[1], bRe = bb[0], bIm = bb[1];
-    a[0] = rRe;
-    a[1] = rIm;
+    const int32_t pa = idx[2 * m], pb = idx[2 * m + 1];
+    const int32_t aRe = line[pa][K], aIm = line[pa + 1][K], bRe = line[pb][K], bIm = line[pb + 1][K];
+    line[pa][K] = rRe;
+    line[pa + 1][K] = rIm;
     const int16_t* q = PsAllpassTable[K][m];
     int32_t nRe = FastMulQ15x16(rRe, q[2]);
     nRe = WrapAdd(nRe, FastMulQ15x16(aRe, q[0]));
@@ -203,50 +237,86 @@ void PsDecorrelate(PsState* ps, const PsMixConfig* c, int32_t K, int32_t xRe, in
     rRe = nRe;
     rIm = nIm;
   }
-  int32_t* out = line + idx[kPsLinkB2];
-  out[0] = rRe;
-  out[1] = rIm;
-  const int32_t* f = line + idx[kPsLinkF];
-  *ddRe = f[0];
-  *ddIm = f[1];
+  const int32_t pOut = idx[kPsLinkB2], pF = idx[kPsLinkF];
+  line[pOut][K] = rRe;
+  line[pOut + 1][K] = rIm;
+  *ddRe = line[pF][K];
+  *ddIm = line[pF + 1][K];
 }
+
+namespace {
+
+// The all-pass coefficients by band index, for loops over the line lanes
+// (zero in the idle ones).
+struct AllpassByBand {
+  int16_t phase[2][kPsAllpassLanes];    // cos, sin of the fractional delay
+  int16_t link[3][5][kPsAllpassLanes];  // per link m: q0..q4
+};
+
+AllpassByBand MakeAllpassByBand() {
+  AllpassByBand t = {};
+  for (int32_t K = 0; K < kPsAllpassBands; ++K) {
+    for (int32_t i = 0; i < 2; ++i) t.phase[i][K] = PsPhaseTable[K][i];
+    for (int32_t m = 0; m < 3; ++m)
+      for (int32_t i = 0; i < 5; ++i) t.link[m][i][K] = PsAllpassTable[K][m][i];
+  }
+  return t;
+}
+
+const AllpassByBand kAllpassByBand = MakeAllpassByBand();
+
+}  // namespace
 
 void PsDecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm, int32_t* dRe,
                        int32_t* dIm) {
-  // Every band index has its own line, so the order of the bands is free;
-  // the link positions are the slot's.
-  const int8_t* idx = ps->linkIndex;
-  const int32_t pA[3] = {idx[kPsLinkA0], idx[kPsLinkA1], idx[kPsLinkA2]};
-  const int32_t pB[3] = {idx[kPsLinkB0], idx[kPsLinkB1], idx[kPsLinkB2]};
-  const int32_t pOut = idx[kPsLinkB2], pF = idx[kPsLinkF];
   const int32_t allpass = Clamp(c->nrAllpass, 0, kPsBandIndices);
-  for (int32_t K = 0; K < allpass; ++K) {
-    const int32_t pc = PsPhaseTable[K][0], sn = PsPhaseTable[K][1];
+  if (allpass != kPsAllpassBands) {
+    for (int32_t K = 0; K < kPsBandIndices; ++K) PsDecorrelate(ps, c, K, xRe[K], xIm[K], dRe + K, dIm + K);
+    return;
+  }
+  // Every band index has its own line, so the order of the bands is free;
+  // the link positions are the slot's. Each step runs over all lanes of the
+  // lines (the idle ones start from zero and have zero coefficients: they
+  // only ever store zero), in the per-sample order of reads and writes.
+  const int8_t* idx = ps->linkIndex;
+  const int32_t pOut = idx[kPsLinkB2], pF = idx[kPsLinkF];
+  const AllpassByBand& q = kAllpassByBand;
+  int32_t(*line)[kPsAllpassLanes] = ps->allpassLine;
+  int32_t rRe[kPsAllpassLanes], rIm[kPsAllpassLanes];
+  for (int32_t K = kPsAllpassBands; K < kPsAllpassLanes; ++K) rRe[K] = rIm[K] = 0;
+  for (int32_t K = 0; K < kPsAllpassBands; ++K) {
     const int32_t x0 = xRe[K], x1 = xIm[K];
-    int32_t rRe = WrapSub(FastMulQ15x16(x0, pc), FastMulQ15x16(x1, sn));
-    int32_t rIm = WrapAdd(FastMulQ15x16(x1, pc), FastMulQ15x16(x0, sn));
-    int32_t* line = ps->allpassLine[K];
-    for (int32_t m = 0; m < 3; ++m) {
-      int32_t* a = line + pA[m];
-      const int32_t* bb = line + pB[m];
-      const int32_t aRe = a[0], aIm = a[1], bRe = bb[0], bIm = bb[1];
-      a[0] = rRe;
-      a[1] = rIm;
-      const int16_t* q = PsAllpassTable[K][m];
-      const int32_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
-      const int32_t nRe = WrapSub(WrapAdd(WrapSub(WrapAdd(FastMulQ15x16(rRe, q2), FastMulQ15x16(aRe, q0)), FastMulQ15x16(aIm, q1)),
-                                          FastMulQ15x16(bRe, q3)),
-                                  FastMulQ15x16(bIm, q4));
-      const int32_t nIm = WrapAdd(WrapAdd(WrapAdd(WrapAdd(FastMulQ15x16(rIm, q2), FastMulQ15x16(aIm, q0)), FastMulQ15x16(aRe, q1)),
-                                          FastMulQ15x16(bIm, q3)),
-                                  FastMulQ15x16(bRe, q4));
-      rRe = nRe;
-      rIm = nIm;
+    const int16_t pc = q.phase[0][K], sn = q.phase[1][K];
+    rRe[K] = WrapSub(MulQ15x16Pieces(x0, pc), MulQ15x16Pieces(x1, sn));
+    rIm[K] = WrapAdd(MulQ15x16Pieces(x1, pc), MulQ15x16Pieces(x0, sn));
+  }
+  for (int32_t m = 0; m < 3; ++m) {
+    int32_t* aRe = line[idx[2 * m]];
+    int32_t* aIm = line[idx[2 * m] + 1];
+    const int32_t* bRe = line[idx[2 * m + 1]];
+    const int32_t* bIm = line[idx[2 * m + 1] + 1];
+    const int16_t(*l)[kPsAllpassLanes] = q.link[m];
+    for (int32_t K = 0; K < kPsAllpassLanes; ++K) {
+      const int16_t q0 = l[0][K], q1 = l[1][K], q2 = l[2][K], q3 = l[3][K], q4 = l[4][K];
+      const int32_t ar = aRe[K], ai = aIm[K], br = bRe[K], bi = bIm[K];
+      const int32_t r0 = rRe[K], r1 = rIm[K];
+      aRe[K] = r0;
+      aIm[K] = r1;
+      rRe[K] = WrapSub(WrapAdd(WrapSub(WrapAdd(MulQ15x16Pieces(r0, q2), MulQ15x16Pieces(ar, q0)), MulQ15x16Pieces(ai, q1)),
+                               MulQ15x16Pieces(br, q3)),
+                       MulQ15x16Pieces(bi, q4));
+      rIm[K] = WrapAdd(WrapAdd(WrapAdd(WrapAdd(MulQ15x16Pieces(r1, q2), MulQ15x16Pieces(ai, q0)), MulQ15x16Pieces(ar, q1)),
+                               MulQ15x16Pieces(bi, q3)),
+                       MulQ15x16Pieces(br, q4));
     }
-    line[pOut] = rRe;
-    line[pOut + 1] = rIm;
-    dRe[K] = line[pF];
-    dIm[K] = line[pF + 1];
+  }
+  for (int32_t K = 0; K < kPsAllpassLanes; ++K) {
+    line[pOut][K] = rRe[K];
+    line[pOut + 1][K] = rIm[K];
+  }
+  for (int32_t K = 0; K < kPsAllpassBands; ++K) {
+    dRe[K] = line[pF][K];
+    dIm[K] = line[pF + 1][K];
   }
   const int32_t shortDelay = Clamp(c->shortDelayBand, allpass, kPsBandIndices);
   const int32_t pLong = ps->longDelayIndex;
@@ -276,7 +346,7 @@ void PsStepDelays(PsState* ps, const PsMixConfig* c) {
 }
 
 void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatrix, int32_t* rightColumn,
-                           const int32_t* hybrid, const int16_t* delta) {
+               const int32_t* hybrid, const int16_t* delta) {
   int32_t* mRe = qmfMatrix;
   int32_t* mIm = qmfMatrix + kQmfImagOffset;
   int32_t* rcRe = rightColumn;
@@ -286,9 +356,11 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
 
   // The slot's samples by band index K: hybrid bands, then QMF bands 3..63
   // from column slot + 2 (written two columns earlier: the synthesis of the
-  // left channel then starts at column 0). The decorrelated values of all
-  // bands first; nothing below reads what they write.
-  int32_t xRe[kPsBandIndices], xIm[kPsBandIndices], dRe[kPsBandIndices], dIm[kPsBandIndices];
+  // left channel then starts at column 0), and a zero spare index (mixed
+  // with band 19's coefficients). The decorrelated values of all bands first;
+  // nothing below reads what they write. Every band index then goes through
+  // the same loops, with the coefficients of its stereo band.
+  int32_t xRe[kMixIndices], xIm[kMixIndices], dRe[kMixIndices], dIm[kMixIndices];
   for (int32_t hb = 0; hb < kPsHybridBands; ++hb) {
     xRe[hb] = hRe[hb * kPsSlots];
     xIm[hb] = hIm[hb * kPsSlots];
@@ -297,52 +369,65 @@ void PsMixSlot(PsState* ps, const PsMixConfig* c, int32_t slot, int32_t* qmfMatr
     xRe[q + 7] = mRe[q * kQmfColumns + slot + 2];
     xIm[q + 7] = mIm[q * kQmfColumns + slot + 2];
   }
+  xRe[kMixIndices - 1] = xIm[kMixIndices - 1] = 0;
   PsDecorrelateSlot(ps, c, xRe, xIm, dRe, dIm);
+  dRe[kMixIndices - 1] = dIm[kMixIndices - 1] = 0;
 
+  // Band powers and transient gains.
+  int32_t power[kMixIndices];
+  for (int32_t K = 0; K < kMixIndices; ++K) power[K] = Power(xRe[K], xIm[K]);
+  int32_t bandPower[kPsStereoBands];
+  for (int32_t b = 0; b < 8; ++b) {
+    bandPower[b] = power[kHybridOfBand[b][0]];
+    if (kHybridCount[b] == 2) bandPower[b] = WrapAdd(bandPower[b], power[kHybridOfBand[b][1]]);
+  }
+  for (int32_t b = 8; b < kPsStereoBands; ++b) {
+    int32_t sum = 0;
+    for (int32_t K = kQmfBandStart[b - 8] + 7; K < kQmfBandStart[b - 7] + 7; ++K) sum = WrapAdd(sum, power[K]);
+    bandPower[b] = sum;
+  }
+  int32_t gain[kPsStereoBands];
+  PsTransientGains(ps, c, bandPower, gain);
+
+  // The slot's coefficients, the decorrelated ones attenuated, spread over
+  // the band indices of their stereo bands.
+  int16_t hb[4][kPsStereoBands];
   for (int32_t b = 0; b < kPsStereoBands; ++b) {
-    int32_t h[4];
     for (int32_t k = 0; k < 4; ++k) {
       ps->H[k][b] = (int16_t)(ps->H[k][b] + delta[4 * b + k]);
-      h[k] = ps->H[k][b];
+      hb[k][b] = ps->H[k][b];
     }
-    if (b < 8) {
-      const int32_t n = kHybridCount[b];
-      int32_t power = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t hb = kHybridOfBand[b][i];
-        power = WrapAdd(power, Power(xRe[hb], xIm[hb]));
-      }
-      const int32_t g = PsTransientGain(ps, c, b, power) >> 16;
-      h[2] = (int16_t)((h[2] * g) >> 15);
-      h[3] = (int16_t)((h[3] * g) >> 15);
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t hb = kHybridOfBand[b][i];
-        int32_t lRe, lIm, rRe, rIm;
-        Mix(xRe[hb], xIm[hb], dRe[hb], dIm[hb], h, &lRe, &lIm, &rRe, &rIm);
-        // Hybrid synthesis: every hybrid band adds into its QMF row.
-        const int32_t row = kHybridRow[hb];
-        mRe[row * kQmfColumns + slot] = WrapAdd(mRe[row * kQmfColumns + slot], lRe);
-        mIm[row * kQmfColumns + slot] = WrapAdd(mIm[row * kQmfColumns + slot], lIm);
-        rcRe[row] = WrapAdd(rcRe[row], rRe);
-        rcIm[row] = WrapAdd(rcIm[row], rIm);
-      }
-    } else {
-      const int32_t k0 = kQmfBandStart[b - 8] + 7, k1 = kQmfBandStart[b - 7] + 7;
-      int32_t power = 0;
-      for (int32_t K = k0; K < k1; ++K) power = WrapAdd(power, Power(xRe[K], xIm[K]));
-      const int32_t g = PsTransientGain(ps, c, b, power) >> 16;
-      h[2] = (int16_t)((h[2] * g) >> 15);
-      h[3] = (int16_t)((h[3] * g) >> 15);
-      for (int32_t K = k0; K < k1; ++K) {
-        int32_t lRe, lIm, rRe, rIm;
-        Mix(xRe[K], xIm[K], dRe[K], dIm[K], h, &lRe, &lIm, &rRe, &rIm);
-        const int32_t q = K - 7;
-        mRe[q * kQmfColumns + slot] = lRe;
-        mIm[q * kQmfColumns + slot] = lIm;
-        rcRe[q] = rRe;
-        rcIm[q] = rIm;
-      }
-    }
+    const int32_t g = gain[b] >> 16;
+    hb[2][b] = (int16_t)((hb[2][b] * g) >> 15);
+    hb[3][b] = (int16_t)((hb[3][b] * g) >> 15);
+  }
+  int16_t h[4][kMixIndices];
+  for (int32_t k = 0; k < 4; ++k) SpreadOverIndices(hb[k], h[k], std::make_integer_sequence<int32_t, 12>());
+
+  // Mixing (MulQ15x16 products, halved wrapping sums).
+  int32_t lRe[kMixIndices], lIm[kMixIndices], rRe[kMixIndices], rIm[kMixIndices];
+  for (int32_t K = 0; K < kMixIndices; ++K) {
+    const int16_t h0 = h[0][K], h1 = h[1][K], h2 = h[2][K], h3 = h[3][K];
+    lRe[K] = WrapAdd(MulQ15x16Pieces(xRe[K], h0), MulQ15x16Pieces(dRe[K], h2)) >> 1;
+    lIm[K] = WrapAdd(MulQ15x16Pieces(xIm[K], h0), MulQ15x16Pieces(dIm[K], h2)) >> 1;
+    rRe[K] = WrapAdd(MulQ15x16Pieces(xRe[K], h1), MulQ15x16Pieces(dRe[K], h3)) >> 1;
+    rIm[K] = WrapAdd(MulQ15x16Pieces(xIm[K], h1), MulQ15x16Pieces(dIm[K], h3)) >> 1;
+  }
+
+  // Hybrid synthesis: every hybrid band adds into its QMF row.
+  for (int32_t hb = 0; hb < kPsHybridBands; ++hb) {
+    const int32_t row = kHybridRow[hb];
+    mRe[row * kQmfColumns + slot] = WrapAdd(mRe[row * kQmfColumns + slot], lRe[hb]);
+    mIm[row * kQmfColumns + slot] = WrapAdd(mIm[row * kQmfColumns + slot], lIm[hb]);
+    rcRe[row] = WrapAdd(rcRe[row], rRe[hb]);
+    rcIm[row] = WrapAdd(rcIm[row], rIm[hb]);
+  }
+  // QMF bands 3..63.
+  for (int32_t q = kQmfBandStart[0]; q < kQmfBandStart[12]; ++q) {
+    mRe[q * kQmfColumns + slot] = lRe[q + 7];
+    mIm[q * kQmfColumns + slot] = lIm[q + 7];
+    rcRe[q] = rRe[q + 7];
+    rcIm[q] = rIm[q + 7];
   }
 }
 

@@ -3,11 +3,10 @@
 // They compute the very products and wrapping sums of PsDecorrelateSlot and
 // PsMixSlot (ps_mix.cpp), lane by lane; only the order in which independent
 // bands are visited changes.
-//  - Decorrelation: four all-pass bands at a time, each band's complex value
-//    in a lane pair (re, im). The imaginary-times-imaginary terms of the
-//    complex products come from the pair swapped, with the sign of the real
-//    lane turned; each band reads and writes its own line in the scalar
-//    order (read A and B, write A, per link; write B2, then read F).
+//  - Decorrelation: eight all-pass lanes at a time, real and imaginary parts
+//    in separate vectors (the lines are stored by position, then band); each
+//    band reads and writes its own line in the scalar order (read A and B,
+//    write A, per link; write B2, then read F).
 //  - Mixing: every band index K in a lane, with the coefficients of its
 //    stereo band picked by permutes; the transient gains stay per band
 //    (PsTransientGain).
@@ -28,25 +27,19 @@ namespace {
 using namespace kvaac::avx2;
 
 constexpr int32_t kPadded = 72;  // band indices 0..70 and one spare lane
-constexpr int32_t kGroups = (kPsAllpassBands + 3) / 4;
 
-// Coefficients of the all-pass bands by groups of four, each band's value in
-// both lanes of its pair, sign-extended.
+// Coefficients of the all-pass lanes (zero in the idle ones), sign-extended.
 struct AllpassCoefs {
-  int32_t phase[kGroups][2][8];    // cos, sin of the fractional delay
-  int32_t link[kGroups][3][5][8];  // per link m: q0..q4
+  int32_t phase[2][kPsAllpassLanes];    // cos, sin of the fractional delay
+  int32_t link[3][5][kPsAllpassLanes];  // per link m: q0..q4
 };
 
 AllpassCoefs BuildAllpassCoefs() {
   AllpassCoefs c = {};
   for (int32_t K = 0; K < kPsAllpassBands; ++K) {
-    const int32_t g = K / 4, lane = 2 * (K % 4);
-    for (int32_t i = 0; i < 2; ++i) {
-      c.phase[g][i][lane] = c.phase[g][i][lane + 1] = PsPhaseTable[K][i];
-    }
-    for (int32_t m = 0; m < 3; ++m) {
-      for (int32_t i = 0; i < 5; ++i) c.link[g][m][i][lane] = c.link[g][m][i][lane + 1] = PsAllpassTable[K][m][i];
-    }
+    for (int32_t i = 0; i < 2; ++i) c.phase[i][K] = PsPhaseTable[K][i];
+    for (int32_t m = 0; m < 3; ++m)
+      for (int32_t i = 0; i < 5; ++i) c.link[m][i][K] = PsAllpassTable[K][m][i];
   }
   return c;
 }
@@ -56,87 +49,65 @@ const AllpassCoefs& Coefs() {
   return kCoefs;
 }
 
-KV_AVX2_INLINE V LoadC(const int32_t* p) { return Load(p); }
-// (re, im) -> (im, re) in every pair.
-KV_AVX2_INLINE V SwapPairs(V v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)); }
-
-// The complex values at p + i * stride (i < kN, kN 4 or 2) as lane pairs.
-template <int kN>
-KV_AVX2_INLINE V LoadPairs(const int32_t* p, int32_t stride) {
+// The complex values at p + i * stride (i < 4) as lane pairs (the plain
+// delay lines).
+KV_AVX2_INLINE V LoadPairs4(const int32_t* p, int32_t stride) {
   const __m128i lo =
       _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p), _mm_loadl_epi64((const __m128i*)(p + stride)));
-  if constexpr (kN == 2) {
-    return _mm256_castsi128_si256(lo);
-  } else {
-    const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(p + 2 * stride)),
-                                          _mm_loadl_epi64((const __m128i*)(p + 3 * stride)));
-    return _mm256_set_m128i(hi, lo);
-  }
+  const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(p + 2 * stride)),
+                                        _mm_loadl_epi64((const __m128i*)(p + 3 * stride)));
+  return _mm256_set_m128i(hi, lo);
 }
 
-template <int kN>
-KV_AVX2_INLINE void StorePairs(int32_t* p, int32_t stride, V v) {
+KV_AVX2_INLINE void StorePairs4(int32_t* p, int32_t stride, V v) {
   const __m128i lo = _mm256_castsi256_si128(v);
   _mm_storel_epi64((__m128i*)p, lo);
   _mm_storel_epi64((__m128i*)(p + stride), _mm_unpackhi_epi64(lo, lo));
-  if constexpr (kN == 4) {
-    const __m128i hi = _mm256_extracti128_si256(v, 1);
-    _mm_storel_epi64((__m128i*)(p + 2 * stride), hi);
-    _mm_storel_epi64((__m128i*)(p + 3 * stride), _mm_unpackhi_epi64(hi, hi));
-  }
+  const __m128i hi = _mm256_extracti128_si256(v, 1);
+  _mm_storel_epi64((__m128i*)(p + 2 * stride), hi);
+  _mm_storel_epi64((__m128i*)(p + 3 * stride), _mm_unpackhi_epi64(hi, hi));
 }
 
-// kN all-pass bands from K0 (group g).
-template <int kN>
-KV_AVX2_INLINE void AllpassGroup(PsState* ps, int32_t K0, const int32_t* pA, const int32_t* pB, int32_t pOut,
-                                 int32_t pF, const int32_t* xRe, const int32_t* xIm, int32_t* dRe, int32_t* dIm) {
-  constexpr int32_t S = kPsAllpassLineWords;
+// Eight all-pass lanes from K0: the lines' entries are adjacent by lane, so
+// real and imaginary parts go in separate vectors. The last group's idle
+// lanes see zero coefficients (their samples are the next bands', unused).
+KV_AVX2_INLINE void AllpassGroup(PsState* ps, int32_t K0, const int8_t* idx, const int32_t* xRe, const int32_t* xIm,
+                                 V* outRe, V* outIm) {
   const AllpassCoefs& C = Coefs();
-  const int32_t g = K0 / 4;
-  const V sign = _mm256_setr_epi32(-1, 1, -1, 1, -1, 1, -1, 1);
-  __m128i re4, im4;
-  if constexpr (kN == 4) {
-    re4 = _mm_loadu_si128((const __m128i*)(xRe + K0));
-    im4 = _mm_loadu_si128((const __m128i*)(xIm + K0));
-  } else {
-    re4 = _mm_loadl_epi64((const __m128i*)(xRe + K0));
-    im4 = _mm_loadl_epi64((const __m128i*)(xIm + K0));
-  }
-  const V x = _mm256_set_m128i(_mm_unpackhi_epi32(re4, im4), _mm_unpacklo_epi32(re4, im4));
-  V r = VAdd(VMulQ15x16(x, LoadC(C.phase[g][0])),
-             _mm256_sign_epi32(VMulQ15x16(SwapPairs(x), LoadC(C.phase[g][1])), sign));
-  int32_t* line = ps->allpassLine[K0];
+  int32_t(*line)[kPsAllpassLanes] = ps->allpassLine;
+  const V xr = Load(xRe + K0), xi = Load(xIm + K0);
+  const V pc = Load(C.phase[0] + K0), sn = Load(C.phase[1] + K0);
+  V rRe = VSub(VMulQ15x16(xr, pc), VMulQ15x16(xi, sn));
+  V rIm = VAdd(VMulQ15x16(xi, pc), VMulQ15x16(xr, sn));
   for (int32_t m = 0; m < 3; ++m) {
-    const V a = LoadPairs<kN>(line + pA[m], S);
-    const V b = LoadPairs<kN>(line + pB[m], S);
-    StorePairs<kN>(line + pA[m], S, r);
-    const int32_t(*q)[8] = C.link[g][m];
-    V n = VAdd(VAdd(VMulQ15x16(r, LoadC(q[2])), VMulQ15x16(a, LoadC(q[0]))), VMulQ15x16(b, LoadC(q[3])));
-    n = VAdd(
-        n, _mm256_sign_epi32(VAdd(VMulQ15x16(SwapPairs(a), LoadC(q[1])), VMulQ15x16(SwapPairs(b), LoadC(q[4]))), sign));
-    r = n;
+    int32_t* aReP = line[idx[2 * m]] + K0;
+    int32_t* aImP = line[idx[2 * m] + 1] + K0;
+    const int32_t* bReP = line[idx[2 * m + 1]] + K0;
+    const int32_t* bImP = line[idx[2 * m + 1] + 1] + K0;
+    const V ar = Load(aReP), ai = Load(aImP), br = Load(bReP), bi = Load(bImP);
+    Store(aReP, rRe);
+    Store(aImP, rIm);
+    const int32_t(*q)[kPsAllpassLanes] = C.link[m];
+    const V q0 = Load(q[0] + K0), q1 = Load(q[1] + K0), q2 = Load(q[2] + K0), q3 = Load(q[3] + K0),
+            q4 = Load(q[4] + K0);
+    const V nRe = VSub(VAdd(VSub(VAdd(VMulQ15x16(rRe, q2), VMulQ15x16(ar, q0)), VMulQ15x16(ai, q1)), VMulQ15x16(br, q3)),
+                       VMulQ15x16(bi, q4));
+    const V nIm = VAdd(VAdd(VAdd(VAdd(VMulQ15x16(rIm, q2), VMulQ15x16(ai, q0)), VMulQ15x16(ar, q1)), VMulQ15x16(bi, q3)),
+                       VMulQ15x16(br, q4));
+    rRe = nRe;
+    rIm = nIm;
   }
-  StorePairs<kN>(line + pOut, S, r);
-  const V d = LoadPairs<kN>(line + pF, S);
-  // Pairs back to separate real and imaginary words.
-  const __m128i a0 = _mm_shuffle_epi32(_mm256_castsi256_si128(d), _MM_SHUFFLE(3, 1, 2, 0));
-  const __m128i a1 = _mm_shuffle_epi32(_mm256_extracti128_si256(d, 1), _MM_SHUFFLE(3, 1, 2, 0));
-  if constexpr (kN == 4) {
-    _mm_storeu_si128((__m128i*)(dRe + K0), _mm_unpacklo_epi64(a0, a1));
-    _mm_storeu_si128((__m128i*)(dIm + K0), _mm_unpackhi_epi64(a0, a1));
-  } else {
-    _mm_storel_epi64((__m128i*)(dRe + K0), a0);
-    _mm_storel_epi64((__m128i*)(dIm + K0), _mm_unpackhi_epi64(a0, a0));
-  }
+  *outRe = rRe;
+  *outIm = rIm;
 }
 
 // Four plain delay bands from line entry d (lines kPsDelayLineWords apart):
 // the stored values out, the samples in.
 KV_AVX2_INLINE void DelayGroup(int32_t* d, const int32_t* xRe, const int32_t* xIm, int32_t* dRe, int32_t* dIm) {
   constexpr int32_t S = kPsDelayLineWords;
-  const V old = LoadPairs<4>(d, S);
+  const V old = LoadPairs4(d, S);
   const __m128i re4 = _mm_loadu_si128((const __m128i*)xRe), im4 = _mm_loadu_si128((const __m128i*)xIm);
-  StorePairs<4>(d, S, _mm256_set_m128i(_mm_unpackhi_epi32(re4, im4), _mm_unpacklo_epi32(re4, im4)));
+  StorePairs4(d, S, _mm256_set_m128i(_mm_unpackhi_epi32(re4, im4), _mm_unpacklo_epi32(re4, im4)));
   const __m128i a0 = _mm_shuffle_epi32(_mm256_castsi256_si128(old), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i a1 = _mm_shuffle_epi32(_mm256_extracti128_si256(old, 1), _MM_SHUFFLE(3, 1, 2, 0));
   _mm_storeu_si128((__m128i*)dRe, _mm_unpacklo_epi64(a0, a1));
@@ -147,14 +118,24 @@ KV_AVX2_INLINE int32_t ClampLocal(int32_t v, int32_t lo, int32_t hi) { return v 
 
 KV_AVX2_INLINE void DecorrelateSlot(PsState* ps, const PsMixConfig* c, const int32_t* xRe, const int32_t* xIm,
                                     int32_t* dRe, int32_t* dIm) {
+  // All lanes' links first, then the outputs written and the decorrelated
+  // values read, in the per-sample order for every line.
   const int8_t* idx = ps->linkIndex;
-  const int32_t pA[3] = {idx[kPsLinkA0], idx[kPsLinkA1], idx[kPsLinkA2]};
-  const int32_t pB[3] = {idx[kPsLinkB0], idx[kPsLinkB1], idx[kPsLinkB2]};
+  static_assert(kPsAllpassLanes == 32, "all-pass lanes by eights");
+  V rRe[4], rIm[4];
+  for (int32_t g = 0; g < 4; ++g) AllpassGroup(ps, 8 * g, idx, xRe, xIm, rRe + g, rIm + g);
+  int32_t(*line)[kPsAllpassLanes] = ps->allpassLine;
   const int32_t pOut = idx[kPsLinkB2], pF = idx[kPsLinkF];
-  constexpr int32_t kFull = kPsAllpassBands & ~3;
-  for (int32_t K = 0; K < kFull; K += 4) AllpassGroup<4>(ps, K, pA, pB, pOut, pF, xRe, xIm, dRe, dIm);
-  static_assert(kPsAllpassBands - kFull == 2, "the all-pass bands end in a pair");
-  AllpassGroup<2>(ps, kFull, pA, pB, pOut, pF, xRe, xIm, dRe, dIm);
+  for (int32_t g = 0; g < 4; ++g) {
+    Store(line[pOut] + 8 * g, rRe[g]);
+    Store(line[pOut + 1] + 8 * g, rIm[g]);
+  }
+  // Lanes 30 and 31 land on band indices 30 and 31, which the plain delays
+  // then write.
+  for (int32_t g = 0; g < 4; ++g) {
+    Store(dRe + 8 * g, Load(line[pF] + 8 * g));
+    Store(dIm + 8 * g, Load(line[pF + 1] + 8 * g));
+  }
 
   // Plain delays, four bands at a time while they share their position.
   const int32_t shortDelay = ClampLocal(c->shortDelayBand, kPsAllpassBands, kPsBandIndices);

@@ -36,6 +36,7 @@ enum : int32_t {
   kPsSlots = 32,
   kPsAllpassBands = 30,      // band indices K with an all-pass line (hybrid 0..9, QMF 3..22)
   kPsAllpassLineWords = 34,  // 17 complex entries, positions 0..32 in words
+  kPsAllpassLanes = 32,      // all-pass line slots per position: the bands and two idle ones
   kPsDelayBands = 41,        // band indices K with a plain delay line (QMF 23..63)
   kPsDelayLineWords = 28,    // 14 complex entries, positions 0..26 in words
   kPsLongDelayTop = 26,
@@ -72,8 +73,10 @@ struct PsState {
   int32_t peakPower[kPsStereoBands];
   int32_t smoothPeak[kPsStereoBands];
   int32_t smoothPower[kPsStereoBands];
-  // Decorrelator lines, complex entries as (re, im) word pairs.
-  int32_t allpassLine[kPsAllpassBands][kPsAllpassLineWords];
+  // Decorrelator lines, complex entries as (re, im) word pairs. The all-pass
+  // lines are stored by word position, then band index K (lanes 30 and 31
+  // idle), so that a slot's bands are adjacent at every position.
+  int32_t allpassLine[kPsAllpassLineWords][kPsAllpassLanes];
   int32_t delayLine[kPsDelayBands][kPsDelayLineWords];
   int8_t linkIndex[kPsLinks];  // word positions in an all-pass line (even)
   int8_t longDelayIndex;       // word position in the delay lines (even, 0..26)

@@ -344,34 +344,67 @@ void SbrAliasDegree(SbrScratch* scratch, int32_t k0) {
   }
 }
 
+namespace {
+
+// MulQ15x16 by a factor's low 16 bits from two 16 x 16-bit products (hi(a) v
+// and the next 15 bits of a times v, floored by 2^14; the sum wraps): loops
+// of it vectorise with the 16-bit multiplies SSE2 has.
+inline int32_t MulQ15x16By16(int32_t a, int16_t v) {
+  const int16_t hi = (int16_t)((uint32_t)a >> 16), lo = (int16_t)((a >> 1) & 0x7FFF);
+  return (int32_t)((uint32_t)(((int32_t)lo * v) >> 14) + ((uint32_t)((int32_t)hi * v) << 1));
+}
+
+// Columns a row span of the filters takes at once; longer spans (none in
+// the matrix) go by pieces.
+constexpr int32_t kFilterSpan = 40;
+
+}  // namespace
+
 void SbrHfFilterComplex(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm, int32_t first,
                         int32_t end, int32_t eR, int32_t eI, int32_t gR, int32_t gI) {
-  // Running taps: the source is read ahead of any write to it.
-  int32_t r2 = srcRe[first - 2], r1 = srcRe[first - 1];
-  int32_t i2 = srcIm[first - 2], i1 = srcIm[first - 1];
-  for (int32_t c = first; c < end; ++c) {
-    const int32_t r0 = srcRe[c], i0 = srcIm[c];
-    const int32_t sr =
-        WrapSub(WrapAdd(WrapSub(FastMulQ15x16(r1, eR), FastMulQ15x16(i1, eI)), FastMulQ15x16(r2, gR)), FastMulQ15x16(i2, gI));
-    const int32_t si =
-        WrapAdd(WrapAdd(WrapAdd(FastMulQ15x16(i1, eR), FastMulQ15x16(r1, eI)), FastMulQ15x16(i2, gR)), FastMulQ15x16(r2, gI));
-    dstRe[c] = WrapAdd(r0, WrapShl(sr, 3));
-    dstIm[c] = WrapAdd(i0, WrapShl(si, 3));
-    r2 = r1;
-    r1 = r0;
-    i2 = i1;
-    i1 = i0;
+  // The span's outputs into a local block first: the source (possibly the
+  // destination row itself) is read before any write to it, and the loop
+  // over the columns vectorises.
+  const int16_t er = (int16_t)eR, ei = (int16_t)eI, gr = (int16_t)gR, gi = (int16_t)gI;
+  if (end - first > kFilterSpan) {
+    // Back to front, so that every piece reads sources not yet written.
+    SbrHfFilterComplex(srcRe, srcIm, dstRe, dstIm, end - kFilterSpan, end, eR, eI, gR, gI);
+    SbrHfFilterComplex(srcRe, srcIm, dstRe, dstIm, first, end - kFilterSpan, eR, eI, gR, gI);
+    return;
+  }
+  const int32_t n = end - first;
+  int32_t outRe[kFilterSpan], outIm[kFilterSpan];
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t c = first + j;
+    const int32_t r0 = srcRe[c], r1 = srcRe[c - 1], r2 = srcRe[c - 2];
+    const int32_t i0 = srcIm[c], i1 = srcIm[c - 1], i2 = srcIm[c - 2];
+    const int32_t sr = WrapSub(WrapAdd(WrapSub(MulQ15x16By16(r1, er), MulQ15x16By16(i1, ei)), MulQ15x16By16(r2, gr)),
+                               MulQ15x16By16(i2, gi));
+    const int32_t si = WrapAdd(WrapAdd(WrapAdd(MulQ15x16By16(i1, er), MulQ15x16By16(r1, ei)), MulQ15x16By16(i2, gr)),
+                               MulQ15x16By16(r2, gi));
+    outRe[j] = WrapAdd(r0, WrapShl(sr, 3));
+    outIm[j] = WrapAdd(i0, WrapShl(si, 3));
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    dstRe[first + j] = outRe[j];
+    dstIm[first + j] = outIm[j];
   }
 }
 
 void SbrHfFilterReal(const int32_t* src, int32_t* dst, int32_t first, int32_t end, int32_t e, int32_t g) {
-  int32_t x2 = src[first - 2], x1 = src[first - 1];
-  for (int32_t c = first; c < end; ++c) {
-    const int32_t x0 = src[c];
-    dst[c] = WrapAdd(WrapAdd(x0, WrapShl(FastMulQ15x16(x2, g), 3)), WrapShl(FastMulQ15x16(x1, e), 3));
-    x2 = x1;
-    x1 = x0;
+  const int16_t ev = (int16_t)e, gv = (int16_t)g;
+  if (end - first > kFilterSpan) {
+    SbrHfFilterReal(src, dst, end - kFilterSpan, end, e, g);
+    SbrHfFilterReal(src, dst, first, end - kFilterSpan, e, g);
+    return;
   }
+  const int32_t n = end - first;
+  int32_t out[kFilterSpan];
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t c = first + j;
+    out[j] = WrapAdd(WrapAdd(src[c], WrapShl(MulQ15x16By16(src[c - 2], gv), 3)), WrapShl(MulQ15x16By16(src[c - 1], ev), 3));
+  }
+  for (int32_t j = 0; j < n; ++j) dst[first + j] = out[j];
 }
 
 void SbrHfGenerate(const SbrKernels* kernels, SbrChannelState* state, const SbrFrameData* frameData, int32_t* matrix,
