@@ -38,6 +38,7 @@
 
 #include "fixed_point.h"
 #include "fixed_point_fast.h"
+#include "fixed_point_sse2.h"
 #include "qmf_tables.h"
 
 namespace kvaac {
@@ -245,12 +246,137 @@ inline void Dct3(const int32_t* z, int32_t* X) {
 // one-transform kernels above one for one (MulQ31 through its branch-free
 // form for a fixed factor, FastMulQ31By), so each lane gives their bits; the
 // loops over the lanes have no branches, and the compiler turns them into
-// vector code where the target has it.
+// vector code where the target has it. With SSE2 the four-lane DCT-IV is the
+// explicit vector code of x4 instead.
 
 template <int L>
 using Lanes = int32_t[L];
 
 inline int32_t MulBy(int32_t a, const kvaac::Q31Factor& b) { return kvaac::FastMulQ31By(a, b); }
+
+#if defined(__SSE2__)
+// Dct4L on four lanes with SSE2 (every x86-64), which Dct4L below hands its
+// four-lane instances to: the lanes of a point are one vector, MulQ31 is
+// fixed_point_sse2.h's pmaddwd form (SSE2 has no 32-bit multiply, and the
+// compiler's form of FastMulQ31By takes twice the instructions), with the
+// twiddle tables split into its factors once. The steps are those of FftL
+// and Dct4L (the FFT runs the blocks of a stage twiddle by twiddle: they are
+// independent), so each lane gives their bits.
+namespace x4 {
+
+using V = __m128i;
+
+inline V Load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+inline void Store(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<V*>(p), v); }
+inline V VAdd(V a, V b) { return _mm_add_epi32(a, b); }
+inline V VSub(V a, V b) { return _mm_sub_epi32(a, b); }
+inline V VNeg(V a) { return _mm_sub_epi32(_mm_setzero_si128(), a); }
+inline V Mul(V a, const kvaac::sse2::Q31FactorX4& f) { return kvaac::sse2::MulQ31ByX4(a, f); }
+// HalfSum and HalfDiff.
+inline V VHalfSum(V a, V b) {
+  const V low = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi32(1));
+  return VAdd(VAdd(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), low);
+}
+inline V VHalfDiff(V a, V b) {
+  const V low = _mm_and_si128(_mm_andnot_si128(b, a), _mm_set1_epi32(1));
+  return VAdd(VSub(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), low);
+}
+template <bool kHalve>
+inline V VSum(V a, V b) { return kHalve ? VHalfSum(a, b) : VAdd(a, b); }
+template <bool kHalve>
+inline V VDiff(V a, V b) { return kHalve ? VHalfDiff(a, b) : VSub(a, b); }
+
+using kvaac::sse2::Q31FactorX4;
+
+// The entries of a twiddle table split once (MakeQ31FactorX4), on first use.
+template <int N>
+struct SplitTable {
+  Q31FactorX4 f[N];
+};
+template <int N>
+SplitTable<N> Split(const int32_t* t) {
+  SplitTable<N> s;
+  for (int i = 0; i < N; ++i) s.f[i] = kvaac::sse2::MakeQ31FactorX4(t[i]);
+  return s;
+}
+inline const Q31FactorX4* FftTwiddles() {
+  static const SplitTable<32> kSplit = Split<32>(QmfFftTwiddle32);
+  return kSplit.f;
+}
+template <int N>
+inline const Q31FactorX4* Dct4Factors() {
+  static const SplitTable<N> kSplit = Split<N>(Dct4Twiddles<N>());
+  return kSplit.f;
+}
+inline const Q31FactorX4* Dct4SmallFactors() {
+  static const SplitTable<3> kSplit = Split<3>(QmfDct4Small);
+  return kSplit.f;
+}
+
+template <int M, bool kHalve, int Size = 2>
+inline void Fft(Lanes<4>* re, Lanes<4>* im) {
+  if constexpr (Size <= M) {
+    constexpr int kHalf = Size / 2;
+    constexpr int kStep = 64 / Size;
+    auto butterfly = [&](int i, V tr, V ti) {
+      const V ar = Load(re[i]), ai = Load(im[i]);
+      Store(re[i], VSum<kHalve>(ar, tr));
+      Store(im[i], VSum<kHalve>(ai, ti));
+      Store(re[i + kHalf], VDiff<kHalve>(ar, tr));
+      Store(im[i + kHalf], VDiff<kHalve>(ai, ti));
+    };
+    for (int b = 0; b < M; b += Size) butterfly(b, Load(re[b + kHalf]), Load(im[b + kHalf]));
+    if constexpr (kHalf >= 2) {
+      constexpr int q = kHalf / 2;  // twiddle -i
+      for (int b = 0; b < M; b += Size) butterfly(b + q, Load(im[b + q + kHalf]), VNeg(Load(re[b + q + kHalf])));
+      const Q31FactorX4* t = FftTwiddles();
+      for (int j = 1; j < kHalf; ++j) {
+        if (j == q) continue;
+        const Q31FactorX4& c = t[j * kStep];
+        const Q31FactorX4& s = t[j * kStep + 1];
+        for (int b = 0; b < M; b += Size) {
+          const V hr = Load(re[b + j + kHalf]), hi = Load(im[b + j + kHalf]);
+          butterfly(b + j, VAdd(Mul(hr, c), Mul(hi, s)), VSub(Mul(hi, c), Mul(hr, s)));
+        }
+      }
+    }
+    Fft<M, kHalve, Size * 2>(re, im);
+  }
+}
+
+template <int N, bool kHalve>
+inline void Dct4(const Lanes<4>* in, Lanes<4>* out) {
+  if constexpr (N == 1) {
+    Store(out[0], Mul(Load(in[0]), Dct4SmallFactors()[2]));
+  } else if constexpr (N == 2) {
+    const Q31FactorX4& c = Dct4SmallFactors()[0];
+    const Q31FactorX4& s = Dct4SmallFactors()[1];
+    const V a = Load(in[0]), b = Load(in[1]);
+    Store(out[0], VSum<kHalve>(Mul(a, c), Mul(b, s)));
+    Store(out[1], VDiff<kHalve>(Mul(a, s), Mul(b, c)));
+  } else {
+    constexpr int M = N / 2;
+    const Q31FactorX4* T = Dct4Factors<N>();
+    alignas(16) int32_t re[M][4], im[M][4];
+    for (int n = 0; n < M; ++n) {
+      const Q31FactorX4 &c = T[2 * n], &s = T[2 * n + 1];
+      const int r = QmfBitReverse32[n] >> (5 - Log2(M));
+      const V a = Load(in[2 * n]), b = Load(in[N - 1 - 2 * n]);
+      Store(re[r], VSum<kHalve>(Mul(a, c), Mul(b, s)));
+      Store(im[r], VDiff<kHalve>(Mul(b, c), Mul(a, s)));
+    }
+    Fft<M, kHalve>(re, im);
+    for (int k = 0; k < M; ++k) {
+      const Q31FactorX4 &c = T[2 * k], &s = T[2 * k + 1];
+      const V x = Load(re[k]), y = Load(im[k]);
+      Store(out[2 * k], VAdd(Mul(x, c), Mul(y, s)));
+      Store(out[N - 1 - 2 * k], VSub(Mul(x, s), Mul(y, c)));
+    }
+  }
+}
+
+}  // namespace x4
+#endif
 
 template <int M, bool kHalve, int L, int Size = 2>
 inline void FftL(Lanes<L>* re, Lanes<L>* im) {
@@ -306,6 +432,11 @@ inline void FftL(Lanes<L>* re, Lanes<L>* im) {
 
 template <int N, bool kHalve, int L>
 inline void Dct4L(const Lanes<L>* in, Lanes<L>* out) {
+#if defined(__SSE2__)
+  if constexpr (L == 4) {
+    x4::Dct4<N, kHalve>(in, out);
+  } else
+#endif
   if constexpr (N == 1) {
     const kvaac::Q31Factor c = kvaac::MakeQ31Factor(QmfDct4Small[2]);
     for (int l = 0; l < L; ++l) out[0][l] = MulBy(in[0][l], c);
