@@ -822,11 +822,52 @@ __attribute__((noinline)) void WindowComplexWrap(const int16_t* state, int32_t p
 
 inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, kvaac::MakeQ31Factor(b)); }
 
+#if defined(__SSE2__)
+// WindowRealWrap's sums four outputs at a time, the products MulQ31 in SSE2
+// lanes (fixed_point_sse2.h, each lane with its own factor).
+namespace x4 {
+
+inline V LoadU(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline V Reverse(V v) { return _mm_shuffle_epi32(v, 0x1B); }
+inline V MulQ31(V a, V b) { return Mul(a, kvaac::sse2::MakeQ31FactorX4(b)); }
+
+template <int B>
+inline void WindowRealSums(const int32_t* state, int32_t pos, const int32_t* taps, int32_t* acc) {
+  constexpr int H = B / 2;
+  V sum[B / 4];
+  for (int j = 0; j < B / 4; ++j) sum[j] = _mm_setzero_si128();
+  for (int m = 0; m < kSlots; m += 2) {
+    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
+    const int32_t* c = taps + B * m;
+    // d[H - j] for j = j0..j0 + 3, then d[i] for outputs H + i.
+    for (int j = 0; j < H; j += 4) sum[j / 4] = VAdd(sum[j / 4], MulQ31(Reverse(LoadU(d + H - j - 3)), LoadU(c + j)));
+    for (int i = 0; i < H; i += 4) sum[(H + i) / 4] = VAdd(sum[(H + i) / 4], MulQ31(LoadU(d + i), LoadU(c + H + i)));
+  }
+  for (int m = 1; m < kSlots; m += 2) {
+    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
+    const int32_t* c = taps + B * m;
+    for (int j = 0; j < H; j += 4) sum[j / 4] = VAdd(sum[j / 4], MulQ31(LoadU(d + H + j), LoadU(c + j)));
+    // d[(B - i) mod B]: d[0], d[B - 1], d[B - 2], d[B - 3] for the first four.
+    const V first = _mm_or_si128(_mm_slli_si128(Reverse(LoadU(d + B - 4)), 4), _mm_cvtsi32_si128(d[0]));
+    sum[H / 4] = VAdd(sum[H / 4], MulQ31(first, LoadU(c + H)));
+    for (int i = 4; i < H; i += 4) {
+      sum[(H + i) / 4] = VAdd(sum[(H + i) / 4], MulQ31(Reverse(LoadU(d + B - i - 3)), LoadU(c + H + i)));
+    }
+  }
+  for (int j = 0; j < B / 4; ++j) Store(acc + 4 * j, sum[j]);
+}
+
+}  // namespace x4
+#endif
+
 template <int B>
 __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm,
                                               int32_t stride) {
-  constexpr int H = B / 2;
   alignas(16) uint32_t acc[B] = {};
+#if defined(__SSE2__)
+  x4::WindowRealSums<B>(state, pos, taps, reinterpret_cast<int32_t*>(acc));
+#else
+  constexpr int H = B / 2;
   for (int m = 0; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
@@ -840,6 +881,7 @@ __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos,
     acc[H] += (uint32_t)MulQ31Lane(d[0], c[H]);
     for (int i = 1; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[B - i], c[H + i]);
   }
+#endif
   for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << 13)) >> 14);
 }
 
