@@ -267,6 +267,8 @@ namespace x4 {
 using V = __m128i;
 
 inline V Load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+inline V LoadU(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline V Reverse(V v) { return _mm_shuffle_epi32(v, 0x1B); }  // the lanes in reverse order
 inline void Store(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<V*>(p), v); }
 inline V VAdd(V a, V b) { return _mm_add_epi32(a, b); }
 inline V VSub(V a, V b) { return _mm_sub_epi32(a, b); }
@@ -537,6 +539,25 @@ __attribute__((noinline)) void Dct3x32Lanes(Lanes<kLanes>* x) { Dct3L<32, kLanes
 inline void AnalysisFold(int16_t* state, int32_t pos, const int16_t* pcm, int32_t stride, int32_t* u) {
   int16_t* block = state + 32 * pos;
   for (int n = 0; n < 32; ++n) block[n] = pcm[n * stride];
+#if defined(__SSE2__)
+  // Four sums at a time, MulQ15x16 in SSE2 lanes: the samples x[31 - i] of
+  // eight sums from one load, each doubled into both halves of its lane.
+  for (int h = 0; h < 2; ++h) {
+    x4::V sum[8];
+    for (int j = 0; j < 8; ++j) sum[j] = _mm_setzero_si128();
+    for (int b = h; b < kSlots; b += 2) {
+      const int16_t* x = state + 32 * ((pos + kSlots - b) % kSlots);
+      const int32_t* w = QmfAnalysisWindow + 32 * b;
+      for (int i = 0; i < 32; i += 8) {
+        const x4::V v = _mm_loadu_si128(reinterpret_cast<const x4::V*>(x + 24 - i));  // x[24 - i .. 31 - i]
+        const x4::V first = x4::Reverse(_mm_unpackhi_epi16(v, v)), second = x4::Reverse(_mm_unpacklo_epi16(v, v));
+        sum[i / 4] = x4::VAdd(sum[i / 4], kvaac::sse2::MulQ15x16X4(x4::LoadU(w + i), first));
+        sum[i / 4 + 1] = x4::VAdd(sum[i / 4 + 1], kvaac::sse2::MulQ15x16X4(x4::LoadU(w + i + 4), second));
+      }
+    }
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<x4::V*>(u + 32 * h + 4 * j), sum[j]);
+  }
+#else
   for (int n = 0; n < 64; ++n) u[n] = 0;
   for (int b = 0; b < kSlots; ++b) {
     const int16_t* x = state + 32 * ((pos + kSlots - b) % kSlots);
@@ -544,6 +565,7 @@ inline void AnalysisFold(int16_t* state, int32_t pos, const int16_t* pcm, int32_
     int32_t* acc = u + 32 * (b & 1);
     for (int i = 0; i < 32; ++i) acc[i] += Mul15(w[i], x[31 - i]);
   }
+#endif
 }
 
 // Folded pairs of u (2^6 output units) at 2^5 output units, where the
@@ -827,8 +849,6 @@ inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, 
 // lanes (fixed_point_sse2.h, each lane with its own factor).
 namespace x4 {
 
-inline V LoadU(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-inline V Reverse(V v) { return _mm_shuffle_epi32(v, 0x1B); }
 inline V MulQ31(V a, V b) { return Mul(a, kvaac::sse2::MakeQ31FactorX4(b)); }
 
 template <int B>

@@ -1,5 +1,5 @@
-// MulQ31 on four 32-bit lanes with SSE2 (x86-64's baseline), for the lane
-// kernels of the scalar tables. SSE2 has no 32-bit multiply, so the three
+// MulQ31 (and MulQ15x16, at the end) on four 32-bit lanes with SSE2
+// (x86-64's baseline), for the lane kernels of the scalar tables. SSE2 has no 32-bit multiply, so the three
 // partial products of MulQ31 come from the 16x16-bit multiply-adds of pmaddwd
 // instead: with m = |a| (2^31 for INT32_MIN) the upper half of a lane, read as
 // a signed 16-bit word, is ah exactly (0x8000 is -32768 there too), and the
@@ -62,6 +62,15 @@ KV_SSE2_INLINE __m128i MulQ31ByX4(__m128i a, const Q31FactorX4& f) {
                                   _mm_add_epi32(_mm_add_epi32(hl, lh), f.high));
   const __m128i neg = _mm_xor_si128(sa, f.sign);
   return _mm_sub_epi32(_mm_xor_si128(r, neg), neg);
+}
+
+// MulQ15x16(a, b) in each lane, vv holding the lane's 16-bit factor v in both
+// halves: (((a >> 1) & 0x7FFF) v) >> 14 + 2 (a >> 16) v, one pmaddwd for each
+// product (the other word of a masked off).
+KV_SSE2_INLINE __m128i MulQ15x16X4(__m128i a, __m128i vv) {
+  const __m128i low = _mm_and_si128(_mm_srli_epi32(a, 1), _mm_set1_epi32(0x7FFF));
+  const __m128i high = _mm_and_si128(a, _mm_set1_epi32((int32_t)0xFFFF0000u));
+  return _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(low, vv), 14), _mm_slli_epi32(_mm_madd_epi16(high, vv), 1));
 }
 
 }  // namespace sse2
