@@ -846,35 +846,53 @@ inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, 
 
 #if defined(__SSE2__)
 // WindowRealWrap's sums four outputs at a time, the products MulQ31 in SSE2
-// lanes (fixed_point_sse2.h, each lane with its own factor).
+// lanes (fixed_point_sse2.h), each lane with its own tap as the factor.
 namespace x4 {
 
-inline V MulQ31(V a, V b) { return Mul(a, kvaac::sse2::MakeQ31FactorX4(b)); }
+// The taps of the real windows split four to a factor (lane l: tap 4i + l), on first use.
+template <int N>
+struct SplitLanesTable {
+  Q31FactorX4 f[N / 4];
+};
+template <int B>
+inline const Q31FactorX4* WindowFactors() {
+  static const SplitLanesTable<10 * B> kSplit = [] {
+    const int32_t* taps = B == 64 ? QmfSynthesisWindowReal64 : QmfSynthesisWindowReal32;
+    SplitLanesTable<10 * B> s;
+    for (int i = 0; i < 10 * B / 4; ++i) s.f[i] = kvaac::sse2::MakeQ31FactorX4(LoadU(taps + 4 * i));
+    return s;
+  }();
+  return kSplit.f;
+}
 
 template <int B>
-inline void WindowRealSums(const int32_t* state, int32_t pos, const int32_t* taps, int32_t* acc) {
+inline void WindowRealSums(const int32_t* state, int32_t pos, int32_t* acc) {
   constexpr int H = B / 2;
-  V sum[B / 4];
-  for (int j = 0; j < B / 4; ++j) sum[j] = _mm_setzero_si128();
-  for (int m = 0; m < kSlots; m += 2) {
-    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
-    const int32_t* c = taps + B * m;
-    // d[H - j] for j = j0..j0 + 3, then d[i] for outputs H + i.
-    for (int j = 0; j < H; j += 4) sum[j / 4] = VAdd(sum[j / 4], MulQ31(Reverse(LoadU(d + H - j - 3)), LoadU(c + j)));
-    for (int i = 0; i < H; i += 4) sum[(H + i) / 4] = VAdd(sum[(H + i) / 4], MulQ31(LoadU(d + i), LoadU(c + H + i)));
-  }
-  for (int m = 1; m < kSlots; m += 2) {
-    const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
-    const int32_t* c = taps + B * m;
-    for (int j = 0; j < H; j += 4) sum[j / 4] = VAdd(sum[j / 4], MulQ31(LoadU(d + H + j), LoadU(c + j)));
-    // d[(B - i) mod B]: d[0], d[B - 1], d[B - 2], d[B - 3] for the first four.
-    const V first = _mm_or_si128(_mm_slli_si128(Reverse(LoadU(d + B - 4)), 4), _mm_cvtsi32_si128(d[0]));
-    sum[H / 4] = VAdd(sum[H / 4], MulQ31(first, LoadU(c + H)));
-    for (int i = 4; i < H; i += 4) {
-      sum[(H + i) / 4] = VAdd(sum[(H + i) / 4], MulQ31(Reverse(LoadU(d + B - i - 3)), LoadU(c + H + i)));
+  const Q31FactorX4* taps = WindowFactors<B>();
+  const int32_t* d[kSlots];  // the transforms of the slots m ago
+  for (int m = 0; m < kSlots; ++m) d[m] = state + B * ((pos + kSlots - m) % kSlots);
+  // Outputs j..j + 3 < H: d[H - j] (even ages), d[H + j] (odd ages).
+  for (int j = 0; j < H; j += 4) {
+    V sum = _mm_setzero_si128();
+    for (int m = 0; m < kSlots; m += 2) {
+      sum = VAdd(sum, Mul(Reverse(LoadU(d[m] + H - j - 3)), taps[B / 4 * m + j / 4]));
+      sum = VAdd(sum, Mul(LoadU(d[m + 1] + H + j), taps[B / 4 * (m + 1) + j / 4]));
     }
+    Store(acc + j, sum);
   }
-  for (int j = 0; j < B / 4; ++j) Store(acc + 4 * j, sum[j]);
+  // Outputs H + i: d[i] (even ages), d[(B - i) mod B] (odd ages; d[0], d[B - 1],
+  // d[B - 2], d[B - 3] for the first four).
+  for (int i = 0; i < H; i += 4) {
+    V sum = _mm_setzero_si128();
+    for (int m = 0; m < kSlots; m += 2) {
+      const int32_t* odd = d[m + 1];
+      const V back = i == 0 ? _mm_or_si128(_mm_slli_si128(Reverse(LoadU(odd + B - 4)), 4), _mm_cvtsi32_si128(odd[0]))
+                            : Reverse(LoadU(odd + B - i - 3));
+      sum = VAdd(sum, Mul(LoadU(d[m] + i), taps[B / 4 * m + (H + i) / 4]));
+      sum = VAdd(sum, Mul(back, taps[B / 4 * (m + 1) + (H + i) / 4]));
+    }
+    Store(acc + H + i, sum);
+  }
 }
 
 }  // namespace x4
@@ -885,7 +903,8 @@ __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos,
                                               int32_t stride) {
   alignas(16) uint32_t acc[B] = {};
 #if defined(__SSE2__)
-  x4::WindowRealSums<B>(state, pos, taps, reinterpret_cast<int32_t*>(acc));
+  (void)taps;  // split once (x4::WindowFactors)
+  x4::WindowRealSums<B>(state, pos, reinterpret_cast<int32_t*>(acc));
 #else
   constexpr int H = B / 2;
   for (int m = 0; m < kSlots; m += 2) {
