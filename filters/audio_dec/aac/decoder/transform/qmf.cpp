@@ -315,6 +315,25 @@ inline const Q31FactorX4* Dct4SmallFactors() {
   return kSplit.f;
 }
 
+// The rotation of the complex analysis as MulQ15x16 factors, both halves of
+// each lane: entries 2k and 2k + 1 hold (c, s, c, s) and (s, c, s, c) with
+// c = QmfRotation64[k], s = QmfRotation64[63 - k].
+inline const V* RotationFactors() {
+  struct Table {
+    V f[64];
+  };
+  static const Table kSplit = [] {
+    Table t;
+    for (int k = 0; k < 32; ++k) {
+      const int32_t c = (uint16_t)QmfRotation64[k] * 0x10001, s = (uint16_t)QmfRotation64[63 - k] * 0x10001;
+      t.f[2 * k] = _mm_setr_epi32(c, s, c, s);
+      t.f[2 * k + 1] = _mm_setr_epi32(s, c, s, c);
+    }
+    return t;
+  }();
+  return kSplit.f;
+}
+
 template <int M, bool kHalve, int Size = 2>
 inline void Fft(Lanes<4>* re, Lanes<4>* im) {
   if constexpr (Size <= M) {
@@ -620,6 +639,22 @@ void QmfAnalysisComplex(int16_t* state, uint8_t* position, const int16_t* pcm, i
       pos = NextPosition(pos);
     }
     Dct4x32HalvingLanes(x);  // the DST-IV of the sine part is (-1)^k s[k]
+#if defined(__SSE2__)
+    // Both slots at once: MulQ15x16 of (C, S, C', S') by (c, s, c, s) and (s, c, s, c),
+    // the pairs of each product summed with the pair swapped.
+    const x4::V* rot = x4::RotationFactors();
+    for (int k = 0; k < 32; ++k) {
+      const x4::V v = x4::Load(x[k]);
+      const x4::V p = kvaac::sse2::MulQ15x16X4(v, rot[2 * k]), q = kvaac::sse2::MulQ15x16X4(v, rot[2 * k + 1]);
+      const x4::V ps = _mm_shuffle_epi32(p, 0xB1), qs = _mm_shuffle_epi32(q, 0xB1);
+      // k even: C c - S s, C s + S c; k odd: C c + S s, C s - S c (lanes 0 and 2).
+      const x4::V r = (k & 1) == 0 ? x4::VSub(p, ps) : x4::VAdd(p, ps);
+      const x4::V i = (k & 1) == 0 ? x4::VAdd(q, qs) : x4::VSub(q, qs);
+      _mm_storel_epi64(reinterpret_cast<x4::V*>(re + k * kQmfColumns + 8 + l0), _mm_shuffle_epi32(r, 0x08));
+      _mm_storel_epi64(reinterpret_cast<x4::V*>(im + k * kQmfColumns + 8 + l0), _mm_shuffle_epi32(i, 0x08));
+    }
+    static_assert(G == 2, "two slots a vector");
+#else
     for (int g = 0; g < G; ++g) {
       const int32_t l = l0 + g;
       for (int k = 0; k < 32; k += 2) {
@@ -633,6 +668,7 @@ void QmfAnalysisComplex(int16_t* state, uint8_t* position, const int16_t* pcm, i
         im[(k + 1) * kQmfColumns + 8 + l] = Sub(Mul15(ck1, s1), Mul15(sk1, c1));
       }
     }
+#endif
   }
   *position = (uint8_t)pos;
 }
