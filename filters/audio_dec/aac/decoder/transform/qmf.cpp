@@ -288,6 +288,24 @@ inline V VSum(V a, V b) { return kHalve ? VHalfSum(a, b) : VAdd(a, b); }
 template <bool kHalve>
 inline V VDiff(V a, V b) { return kHalve ? VHalfDiff(a, b) : VSub(a, b); }
 
+// Samples j..j + 7 of a window's output, Clamp16 of (2^kDouble acc + 2^(kShift - 1)) >> kShift
+// (wrapping), to pcm[l stride].
+template <int kDouble, int kShift>
+inline void StoreClamped8(const uint32_t* acc, int16_t* pcm, int32_t stride) {
+  const V round = _mm_set1_epi32(1 << (kShift - 1));
+  const V a = Load(reinterpret_cast<const int32_t*>(acc)), b = Load(reinterpret_cast<const int32_t*>(acc + 4));
+  const V lo = _mm_srai_epi32(VAdd(_mm_slli_epi32(a, kDouble), round), kShift);
+  const V hi = _mm_srai_epi32(VAdd(_mm_slli_epi32(b, kDouble), round), kShift);
+  const V v = _mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-32767));  // saturated to -32768..32767, then -32767
+  if (stride == 1) {
+    _mm_storeu_si128(reinterpret_cast<V*>(pcm), v);
+  } else {
+    alignas(16) int16_t t[8];
+    _mm_store_si128(reinterpret_cast<V*>(t), v);
+    for (int l = 0; l < 8; ++l) pcm[l * stride] = t[l];
+  }
+}
+
 using kvaac::sse2::Q31FactorX4;
 
 // The entries of a twiddle table split once (MakeQ31FactorX4), on first use.
@@ -868,14 +886,73 @@ __attribute__((noinline)) void MacComplex(uint32_t* __restrict acc, const int16_
   for (int j = 0; j < B; ++j) acc[j] += (uint32_t)((int32_t)w[j] * (int32_t)c[j]);
 }
 
+#if defined(__SSE2__)
+// WindowComplexWrap's sums with SSE2: pmaddwd of the words of ages m and m + 1
+// interleaved against their taps interleaved gives both products of an output
+// summed (only four words of -32768 would leave 32 bits, and then the sum
+// wraps as the sums here do).
+namespace x4 {
+
+// Lanes j..j + 3 of entry (m / 2) B / 4 + j / 4: the taps (c[B m + j], c[B (m + 1) + j]), on first use.
+template <int B>
+inline const V* WindowComplexPairs() {
+  struct Table {
+    V f[kSlots / 2 * B / 4];
+  };
+  static const Table kPairs = [] {
+    const int16_t* taps = B == 64 ? QmfSynthesisWindowComplex64 : QmfSynthesisWindowComplex32;
+    Table t;
+    for (int p = 0; p < kSlots / 2; ++p) {
+      for (int j = 0; j < B; j += 4) {
+        int32_t w[4];
+        for (int l = 0; l < 4; ++l) {
+          w[l] = (int32_t)((uint32_t)(uint16_t)taps[B * 2 * p + j + l] |
+                           ((uint32_t)(uint16_t)taps[B * (2 * p + 1) + j + l] << 16));
+        }
+        t.f[p * B / 4 + j / 4] = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+      }
+    }
+    return t;
+  }();
+  return kPairs.f;
+}
+
+template <int B>
+inline void WindowComplexSums(const int16_t* state, int32_t pos, uint32_t* acc) {
+  const V* taps = WindowComplexPairs<B>();
+  const int16_t* w[kSlots];  // the state words of age m
+  for (int m = 0; m < kSlots; ++m) w[m] = state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1);
+  for (int j = 0; j < B; j += 8) {
+    V low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    for (int p = 0; p < kSlots / 2; ++p) {
+      const V a = _mm_loadu_si128(reinterpret_cast<const V*>(w[2 * p] + j));
+      const V b = _mm_loadu_si128(reinterpret_cast<const V*>(w[2 * p + 1] + j));
+      low = VAdd(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[p * B / 4 + j / 4]));
+      high = VAdd(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[p * B / 4 + j / 4 + 1]));
+    }
+    Store(reinterpret_cast<int32_t*>(acc + j), low);
+    Store(reinterpret_cast<int32_t*>(acc + j + 4), high);
+  }
+}
+
+}  // namespace x4
+#endif
+
 template <int B>
 __attribute__((noinline)) void WindowComplexWrap(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm,
                                                  int32_t stride) {
+#if defined(__SSE2__)
+  (void)taps;  // interleaved once (x4::WindowComplexPairs)
+  alignas(16) uint32_t acc[B];
+  x4::WindowComplexSums<B>(state, pos, acc);
+  for (int j = 0; j < B; j += 8) x4::StoreClamped8<1, 15>(acc + j, pcm + j * stride, stride);
+#else
   alignas(16) uint32_t acc[B] = {};
   for (int m = 0; m < kSlots; ++m) {
     MacComplex<B>(acc, state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1), taps + B * m);
   }
   for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(2u * acc[j] + (1u << 14)) >> 15);
+#endif
 }
 
 inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, kvaac::MakeQ31Factor(b)); }
@@ -937,11 +1014,13 @@ inline void WindowRealSums(const int32_t* state, int32_t pos, int32_t* acc) {
 template <int B>
 __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm,
                                               int32_t stride) {
-  alignas(16) uint32_t acc[B] = {};
 #if defined(__SSE2__)
   (void)taps;  // split once (x4::WindowFactors)
+  alignas(16) uint32_t acc[B];
   x4::WindowRealSums<B>(state, pos, reinterpret_cast<int32_t*>(acc));
+  for (int j = 0; j < B; j += 8) x4::StoreClamped8<0, 14>(acc + j, pcm + j * stride, stride);
 #else
+  alignas(16) uint32_t acc[B] = {};
   constexpr int H = B / 2;
   for (int m = 0; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
@@ -956,8 +1035,8 @@ __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos,
     acc[H] += (uint32_t)MulQ31Lane(d[0], c[H]);
     for (int i = 1; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[B - i], c[H + i]);
   }
-#endif
   for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << 13)) >> 14);
+#endif
 }
 
 // The columns of slot l after the band-limit copy (SynthesisComplex).
