@@ -373,6 +373,22 @@ inline void Fft(Lanes<4>* re, Lanes<4>* im) {
         if (j == q) continue;
         const Q31FactorX4& c = t[j * kStep];
         const Q31FactorX4& s = t[j * kStep + 1];
+        if (q >= 2 && (j == q / 2 || j == 3 * q / 2)) {
+          // Twiddles at pi/4 and 3 pi/4: cos = sin and cos = -sin in the table, so
+          // that the products by cos are those by sin or their negations (MulQ31
+          // by sign and magnitude), two products instead of four.
+          const bool first = j == q / 2;
+          for (int b = 0; b < M; b += Size) {
+            const V hr = Load(re[b + j + kHalf]), hi = Load(im[b + j + kHalf]);
+            const V rs = Mul(hr, s), is = Mul(hi, s);
+            if (first) {
+              butterfly(b + j, VAdd(rs, is), VSub(is, rs));
+            } else {
+              butterfly(b + j, VSub(is, rs), VNeg(VAdd(is, rs)));
+            }
+          }
+          continue;
+        }
         for (int b = 0; b < M; b += Size) {
           const V hr = Load(re[b + j + kHalf]), hi = Load(im[b + j + kHalf]);
           butterfly(b + j, VAdd(Mul(hr, c), Mul(hi, s)), VSub(Mul(hi, c), Mul(hr, s)));
