@@ -1055,6 +1055,46 @@ __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos,
 #endif
 }
 
+#if defined(__SSE2__)
+namespace x4 {
+
+// The state words of the 64-band complex bank (SynthesisComplexLanes) for the
+// n slots of x (lanes 2g, 2g + 1: C and S of slot g), eight rows at a time:
+// with T = S for even rows t and -S for odd ones, w[t] = Round16(T - C) and
+// w[127 - t] = Round16(C + T).
+inline void ComplexStateWords64(const Lanes<4>* x, int32_t n, int16_t (*w)[128]) {
+  const V odd = _mm_setr_epi32(0, -1, 0, -1);
+  const V half = _mm_set1_epi32(0x8000);
+  auto round = [&](V v) { return _mm_srai_epi32(VAdd(v, half), 16); };
+  for (int t = 0; t < 64; t += 8) {
+    V c[2][2], sn[2][2];  // [slot][rows t..t + 3, t + 4..t + 7]
+    for (int h = 0; h < 2; ++h) {
+      // Transpose rows t + 4h..t + 4h + 3 into C0, S0, C1, S1 across the rows.
+      const V r0 = Load(x[t + 4 * h]), r1 = Load(x[t + 4 * h + 1]);
+      const V r2 = Load(x[t + 4 * h + 2]), r3 = Load(x[t + 4 * h + 3]);
+      const V a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpacklo_epi32(r2, r3);
+      const V e = _mm_unpackhi_epi32(r0, r1), f = _mm_unpackhi_epi32(r2, r3);
+      c[0][h] = _mm_unpacklo_epi64(a, b);
+      sn[0][h] = _mm_unpackhi_epi64(a, b);
+      c[1][h] = _mm_unpacklo_epi64(e, f);
+      sn[1][h] = _mm_unpackhi_epi64(e, f);
+    }
+    for (int g = 0; g < n; ++g) {
+      V lo[2], hi[2];
+      for (int h = 0; h < 2; ++h) {
+        const V tv = VSub(_mm_xor_si128(sn[g][h], odd), odd);
+        lo[h] = round(VSub(tv, c[g][h]));
+        hi[h] = round(VAdd(c[g][h], tv));
+      }
+      _mm_storeu_si128(reinterpret_cast<V*>(w[g] + t), _mm_packs_epi32(lo[0], lo[1]));
+      _mm_storeu_si128(reinterpret_cast<V*>(w[g] + 120 - t), _mm_packs_epi32(Reverse(hi[1]), Reverse(hi[0])));
+    }
+  }
+}
+
+}  // namespace x4
+#endif
+
 // The columns of slot l after the band-limit copy (SynthesisComplex).
 inline void LimitedColumns(int32_t* reIn, int32_t* imIn, int32_t rowStride, int32_t l, int32_t B, int32_t limit,
                            int32_t* limRe, int32_t* limIm, const int32_t** re, const int32_t** im) {
@@ -1116,6 +1156,9 @@ void SynthesisComplexLanes(uint8_t* state, uint8_t* pos, int32_t* reIn, int32_t*
     }
     if (B == 64) {
       Dct4x64Lanes(x);
+#if defined(__SSE2__)
+      x4::ComplexStateWords64(x, n, w);
+#else
       for (int32_t g = 0; g < n; ++g) {
         // w[t] = S[t] - C[t], w[64 + t] = C[63 - t] + S[63 - t] (SynthesisSlotComplex64).
         for (int t = 0; t < 64; t += 2) {
@@ -1125,6 +1168,7 @@ void SynthesisComplexLanes(uint8_t* state, uint8_t* pos, int32_t* reIn, int32_t*
           w[g][65 + t] = Round16(Add(x[62 - t][2 * g], x[62 - t][2 * g + 1]));
         }
       }
+#endif
     } else {
       Dct2x32Lanes(x);
       for (int32_t g = 0; g < n; ++g) {
