@@ -33,7 +33,9 @@
 // Q15 taps; those of the real banks are matrix units and meet Q31 taps.
 //
 // The banks here are the scalar kernels; qmf_avx2.cpp holds their AVX2
-// variants, which give the same bits.
+// variants, which give the same bits. Where SSE2 is there (every x86-64), the
+// wrapping banks' transforms on four lanes, their windows and the analysis
+// fold are explicit SSE2 code (x4 below, fixed_point_sse2.h), with the same bits.
 #include "qmf.h"
 
 #include "fixed_point.h"
