@@ -1,6 +1,6 @@
 // The lane primitives the vector kernels are built from against the scalar
 // primitives of fixed_point.h, bit for bit: MulQ31, MulQ15x16 and the square
-// in each AVX2 lane, and MulQ31 in each SSE2 lane, over every pair of edge
+// in each AVX2 lane, and MulQ31 and MulQ15x16 in each SSE2 lane, over every pair of edge
 // values and millions of random and swept pairs.
 #include <gtest/gtest.h>
 
