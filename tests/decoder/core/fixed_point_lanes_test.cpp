@@ -1,7 +1,7 @@
 // The lane primitives the vector kernels are built from against the scalar
 // primitives of fixed_point.h, bit for bit: MulQ31, MulQ15x16 and the square
-// in each AVX2 lane over every pair of edge values and millions of random and
-// swept pairs.
+// in each AVX2 lane, and MulQ31 and MulQ15x16 in each SSE2 lane, over every pair of edge
+// values and millions of random and swept pairs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,10 +42,38 @@ const Lane kLanes[] = {
     {"SquareQ31", 2, [](int32_t a, int32_t) { return (int32_t)FastSquareQ31(a); }},
 };
 
+#if defined(__SSE2__)
+// MulQ31 in the SSE2 lanes (fixed_point_sse2.h): each lane's own factor, and
+// one factor in every lane (the twiddles' form) against the four words from i;
+// MulQ15x16 with each lane's factor.
+void ExpectSse2Lanes(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  for (size_t i = 0; i + 4 <= a.size(); i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a[i]));
+    alignas(16) int32_t each[4], one[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(each),
+                    sse2::MulQ31ByX4(x, sse2::MakeQ31FactorX4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&b[i])))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(one), sse2::MulQ31ByX4(x, sse2::MakeQ31FactorX4(b[i])));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b[i]));
+    alignas(16) int32_t q15[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q15),
+                    sse2::MulQ15x16X4(x, _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(_mm_slli_epi32(v, 16), 16))));
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_EQ(each[l], MulQ31(a[i + l], b[i + l])) << "a=" << a[i + l] << " b=" << b[i + l];
+      ASSERT_EQ(one[l], MulQ31(a[i + l], b[i])) << "a=" << a[i + l] << " b=" << b[i];
+      ASSERT_EQ(q15[l], MulQ15x16(a[i + l], b[i + l])) << "a=" << a[i + l] << " b=" << b[i + l];
+    }
+  }
+}
+#endif
+
 void ExpectLanes(std::vector<int32_t> a, std::vector<int32_t> b) {
+  while (a.size() % 8 != 0) a.push_back(7), b.push_back(9);
+#if defined(__SSE2__)
+  ExpectSse2Lanes(a, b);
+  if (::testing::Test::HasFatalFailure()) return;
+#endif
 #if KVAAC_X86_SIMD
   if (!(DetectedCpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
-  while (a.size() % 8 != 0) a.push_back(7), b.push_back(9);
   std::vector<int32_t> got(a.size());
   for (const Lane& lane : kLanes) {
     kvaac_test::LanesAvx2(lane.op, a.data(), b.data(), got.data(), (int32_t)a.size());

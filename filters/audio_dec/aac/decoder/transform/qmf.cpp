@@ -33,11 +33,14 @@
 // Q15 taps; those of the real banks are matrix units and meet Q31 taps.
 //
 // The banks here are the scalar kernels; qmf_avx2.cpp holds their AVX2
-// variants, which give the same bits.
+// variants, which give the same bits. Where SSE2 is there (every x86-64), the
+// wrapping banks' transforms on four lanes, their windows and the analysis
+// fold are explicit SSE2 code (x4 below, fixed_point_sse2.h), with the same bits.
 #include "qmf.h"
 
 #include "fixed_point.h"
 #include "fixed_point_fast.h"
+#include "fixed_point_sse2.h"
 #include "qmf_tables.h"
 
 namespace kvaac {
@@ -245,12 +248,192 @@ inline void Dct3(const int32_t* z, int32_t* X) {
 // one-transform kernels above one for one (MulQ31 through its branch-free
 // form for a fixed factor, FastMulQ31By), so each lane gives their bits; the
 // loops over the lanes have no branches, and the compiler turns them into
-// vector code where the target has it.
+// vector code where the target has it. With SSE2 the four-lane DCT-IV is the
+// explicit vector code of x4 instead.
 
 template <int L>
 using Lanes = int32_t[L];
 
 inline int32_t MulBy(int32_t a, const kvaac::Q31Factor& b) { return kvaac::FastMulQ31By(a, b); }
+
+#if defined(__SSE2__)
+// Dct4L on four lanes with SSE2 (every x86-64), which Dct4L below hands its
+// four-lane instances to: the lanes of a point are one vector, MulQ31 is
+// fixed_point_sse2.h's pmaddwd form (SSE2 has no 32-bit multiply, and the
+// compiler's form of FastMulQ31By takes twice the instructions), with the
+// twiddle tables split into its factors once. The steps are those of FftL
+// and Dct4L (the FFT runs the blocks of a stage twiddle by twiddle: they are
+// independent), so each lane gives their bits.
+namespace x4 {
+
+using V = __m128i;
+
+inline V Load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+inline V LoadU(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline V Reverse(V v) { return _mm_shuffle_epi32(v, 0x1B); }  // the lanes in reverse order
+inline void Store(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<V*>(p), v); }
+inline V VAdd(V a, V b) { return _mm_add_epi32(a, b); }
+inline V VSub(V a, V b) { return _mm_sub_epi32(a, b); }
+inline V VNeg(V a) { return _mm_sub_epi32(_mm_setzero_si128(), a); }
+inline V Mul(V a, const kvaac::sse2::Q31FactorX4& f) { return kvaac::sse2::MulQ31ByX4(a, f); }
+// HalfSum and HalfDiff.
+inline V VHalfSum(V a, V b) {
+  const V low = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi32(1));
+  return VAdd(VAdd(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), low);
+}
+inline V VHalfDiff(V a, V b) {
+  const V low = _mm_and_si128(_mm_andnot_si128(b, a), _mm_set1_epi32(1));
+  return VAdd(VSub(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), low);
+}
+template <bool kHalve>
+inline V VSum(V a, V b) { return kHalve ? VHalfSum(a, b) : VAdd(a, b); }
+template <bool kHalve>
+inline V VDiff(V a, V b) { return kHalve ? VHalfDiff(a, b) : VSub(a, b); }
+
+// Samples j..j + 7 of a window's output, Clamp16 of (2^kDouble acc + 2^(kShift - 1)) >> kShift
+// (wrapping), to pcm[l stride].
+template <int kDouble, int kShift>
+inline void StoreClamped8(const uint32_t* acc, int16_t* pcm, int32_t stride) {
+  const V round = _mm_set1_epi32(1 << (kShift - 1));
+  const V a = Load(reinterpret_cast<const int32_t*>(acc)), b = Load(reinterpret_cast<const int32_t*>(acc + 4));
+  const V lo = _mm_srai_epi32(VAdd(_mm_slli_epi32(a, kDouble), round), kShift);
+  const V hi = _mm_srai_epi32(VAdd(_mm_slli_epi32(b, kDouble), round), kShift);
+  const V v = _mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-32767));  // saturated to -32768..32767, then -32767
+  if (stride == 1) {
+    _mm_storeu_si128(reinterpret_cast<V*>(pcm), v);
+  } else {
+    alignas(16) int16_t t[8];
+    _mm_store_si128(reinterpret_cast<V*>(t), v);
+    for (int l = 0; l < 8; ++l) pcm[l * stride] = t[l];
+  }
+}
+
+using kvaac::sse2::Q31FactorX4;
+
+// The entries of a twiddle table split once (MakeQ31FactorX4), on first use.
+template <int N>
+struct SplitTable {
+  Q31FactorX4 f[N];
+};
+template <int N>
+SplitTable<N> Split(const int32_t* t) {
+  SplitTable<N> s;
+  for (int i = 0; i < N; ++i) s.f[i] = kvaac::sse2::MakeQ31FactorX4(t[i]);
+  return s;
+}
+inline const Q31FactorX4* FftTwiddles() {
+  static const SplitTable<32> kSplit = Split<32>(QmfFftTwiddle32);
+  return kSplit.f;
+}
+template <int N>
+inline const Q31FactorX4* Dct4Factors() {
+  static const SplitTable<N> kSplit = Split<N>(Dct4Twiddles<N>());
+  return kSplit.f;
+}
+inline const Q31FactorX4* Dct4SmallFactors() {
+  static const SplitTable<3> kSplit = Split<3>(QmfDct4Small);
+  return kSplit.f;
+}
+
+// The rotation of the complex analysis as MulQ15x16 factors, both halves of
+// each lane: entries 2k and 2k + 1 hold (c, s, c, s) and (s, c, s, c) with
+// c = QmfRotation64[k], s = QmfRotation64[63 - k].
+inline const V* RotationFactors() {
+  struct Table {
+    V f[64];
+  };
+  static const Table kSplit = [] {
+    Table t;
+    for (int k = 0; k < 32; ++k) {
+      const int32_t c = (uint16_t)QmfRotation64[k] * 0x10001, s = (uint16_t)QmfRotation64[63 - k] * 0x10001;
+      t.f[2 * k] = _mm_setr_epi32(c, s, c, s);
+      t.f[2 * k + 1] = _mm_setr_epi32(s, c, s, c);
+    }
+    return t;
+  }();
+  return kSplit.f;
+}
+
+template <int M, bool kHalve, int Size = 2>
+inline void Fft(Lanes<4>* re, Lanes<4>* im) {
+  if constexpr (Size <= M) {
+    constexpr int kHalf = Size / 2;
+    constexpr int kStep = 64 / Size;
+    auto butterfly = [&](int i, V tr, V ti) {
+      const V ar = Load(re[i]), ai = Load(im[i]);
+      Store(re[i], VSum<kHalve>(ar, tr));
+      Store(im[i], VSum<kHalve>(ai, ti));
+      Store(re[i + kHalf], VDiff<kHalve>(ar, tr));
+      Store(im[i + kHalf], VDiff<kHalve>(ai, ti));
+    };
+    for (int b = 0; b < M; b += Size) butterfly(b, Load(re[b + kHalf]), Load(im[b + kHalf]));
+    if constexpr (kHalf >= 2) {
+      constexpr int q = kHalf / 2;  // twiddle -i
+      for (int b = 0; b < M; b += Size) butterfly(b + q, Load(im[b + q + kHalf]), VNeg(Load(re[b + q + kHalf])));
+      const Q31FactorX4* t = FftTwiddles();
+      for (int j = 1; j < kHalf; ++j) {
+        if (j == q) continue;
+        const Q31FactorX4& c = t[j * kStep];
+        const Q31FactorX4& s = t[j * kStep + 1];
+        if (q >= 2 && (j == q / 2 || j == 3 * q / 2)) {
+          // Twiddles at pi/4 and 3 pi/4: cos = sin and cos = -sin in the table, so
+          // that the products by cos are those by sin or their negations (MulQ31
+          // by sign and magnitude), two products instead of four.
+          const bool first = j == q / 2;
+          for (int b = 0; b < M; b += Size) {
+            const V hr = Load(re[b + j + kHalf]), hi = Load(im[b + j + kHalf]);
+            const V rs = Mul(hr, s), is = Mul(hi, s);
+            if (first) {
+              butterfly(b + j, VAdd(rs, is), VSub(is, rs));
+            } else {
+              butterfly(b + j, VSub(is, rs), VNeg(VAdd(is, rs)));
+            }
+          }
+          continue;
+        }
+        for (int b = 0; b < M; b += Size) {
+          const V hr = Load(re[b + j + kHalf]), hi = Load(im[b + j + kHalf]);
+          butterfly(b + j, VAdd(Mul(hr, c), Mul(hi, s)), VSub(Mul(hi, c), Mul(hr, s)));
+        }
+      }
+    }
+    Fft<M, kHalve, Size * 2>(re, im);
+  }
+}
+
+template <int N, bool kHalve>
+inline void Dct4(const Lanes<4>* in, Lanes<4>* out) {
+  if constexpr (N == 1) {
+    Store(out[0], Mul(Load(in[0]), Dct4SmallFactors()[2]));
+  } else if constexpr (N == 2) {
+    const Q31FactorX4& c = Dct4SmallFactors()[0];
+    const Q31FactorX4& s = Dct4SmallFactors()[1];
+    const V a = Load(in[0]), b = Load(in[1]);
+    Store(out[0], VSum<kHalve>(Mul(a, c), Mul(b, s)));
+    Store(out[1], VDiff<kHalve>(Mul(a, s), Mul(b, c)));
+  } else {
+    constexpr int M = N / 2;
+    const Q31FactorX4* T = Dct4Factors<N>();
+    alignas(16) int32_t re[M][4], im[M][4];
+    for (int n = 0; n < M; ++n) {
+      const Q31FactorX4 &c = T[2 * n], &s = T[2 * n + 1];
+      const int r = QmfBitReverse32[n] >> (5 - Log2(M));
+      const V a = Load(in[2 * n]), b = Load(in[N - 1 - 2 * n]);
+      Store(re[r], VSum<kHalve>(Mul(a, c), Mul(b, s)));
+      Store(im[r], VDiff<kHalve>(Mul(b, c), Mul(a, s)));
+    }
+    Fft<M, kHalve>(re, im);
+    for (int k = 0; k < M; ++k) {
+      const Q31FactorX4 &c = T[2 * k], &s = T[2 * k + 1];
+      const V x = Load(re[k]), y = Load(im[k]);
+      Store(out[2 * k], VAdd(Mul(x, c), Mul(y, s)));
+      Store(out[N - 1 - 2 * k], VSub(Mul(x, s), Mul(y, c)));
+    }
+  }
+}
+
+}  // namespace x4
+#endif
 
 template <int M, bool kHalve, int L, int Size = 2>
 inline void FftL(Lanes<L>* re, Lanes<L>* im) {
@@ -306,6 +489,11 @@ inline void FftL(Lanes<L>* re, Lanes<L>* im) {
 
 template <int N, bool kHalve, int L>
 inline void Dct4L(const Lanes<L>* in, Lanes<L>* out) {
+#if defined(__SSE2__)
+  if constexpr (L == 4) {
+    x4::Dct4<N, kHalve>(in, out);
+  } else
+#endif
   if constexpr (N == 1) {
     const kvaac::Q31Factor c = kvaac::MakeQ31Factor(QmfDct4Small[2]);
     for (int l = 0; l < L; ++l) out[0][l] = MulBy(in[0][l], c);
@@ -406,6 +594,25 @@ __attribute__((noinline)) void Dct3x32Lanes(Lanes<kLanes>* x) { Dct3L<32, kLanes
 inline void AnalysisFold(int16_t* state, int32_t pos, const int16_t* pcm, int32_t stride, int32_t* u) {
   int16_t* block = state + 32 * pos;
   for (int n = 0; n < 32; ++n) block[n] = pcm[n * stride];
+#if defined(__SSE2__)
+  // Four sums at a time, MulQ15x16 in SSE2 lanes: the samples x[31 - i] of
+  // eight sums from one load, each doubled into both halves of its lane.
+  for (int h = 0; h < 2; ++h) {
+    x4::V sum[8];
+    for (int j = 0; j < 8; ++j) sum[j] = _mm_setzero_si128();
+    for (int b = h; b < kSlots; b += 2) {
+      const int16_t* x = state + 32 * ((pos + kSlots - b) % kSlots);
+      const int32_t* w = QmfAnalysisWindow + 32 * b;
+      for (int i = 0; i < 32; i += 8) {
+        const x4::V v = _mm_loadu_si128(reinterpret_cast<const x4::V*>(x + 24 - i));  // x[24 - i .. 31 - i]
+        const x4::V first = x4::Reverse(_mm_unpackhi_epi16(v, v)), second = x4::Reverse(_mm_unpacklo_epi16(v, v));
+        sum[i / 4] = x4::VAdd(sum[i / 4], kvaac::sse2::MulQ15x16X4(x4::LoadU(w + i), first));
+        sum[i / 4 + 1] = x4::VAdd(sum[i / 4 + 1], kvaac::sse2::MulQ15x16X4(x4::LoadU(w + i + 4), second));
+      }
+    }
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<x4::V*>(u + 32 * h + 4 * j), sum[j]);
+  }
+#else
   for (int n = 0; n < 64; ++n) u[n] = 0;
   for (int b = 0; b < kSlots; ++b) {
     const int16_t* x = state + 32 * ((pos + kSlots - b) % kSlots);
@@ -413,6 +620,7 @@ inline void AnalysisFold(int16_t* state, int32_t pos, const int16_t* pcm, int32_
     int32_t* acc = u + 32 * (b & 1);
     for (int i = 0; i < 32; ++i) acc[i] += Mul15(w[i], x[31 - i]);
   }
+#endif
 }
 
 // Folded pairs of u (2^6 output units) at 2^5 output units, where the
@@ -467,6 +675,22 @@ void QmfAnalysisComplex(int16_t* state, uint8_t* position, const int16_t* pcm, i
       pos = NextPosition(pos);
     }
     Dct4x32HalvingLanes(x);  // the DST-IV of the sine part is (-1)^k s[k]
+#if defined(__SSE2__)
+    // Both slots at once: MulQ15x16 of (C, S, C', S') by (c, s, c, s) and (s, c, s, c),
+    // the pairs of each product summed with the pair swapped.
+    const x4::V* rot = x4::RotationFactors();
+    for (int k = 0; k < 32; ++k) {
+      const x4::V v = x4::Load(x[k]);
+      const x4::V p = kvaac::sse2::MulQ15x16X4(v, rot[2 * k]), q = kvaac::sse2::MulQ15x16X4(v, rot[2 * k + 1]);
+      const x4::V ps = _mm_shuffle_epi32(p, 0xB1), qs = _mm_shuffle_epi32(q, 0xB1);
+      // k even: C c - S s, C s + S c; k odd: C c + S s, C s - S c (lanes 0 and 2).
+      const x4::V r = (k & 1) == 0 ? x4::VSub(p, ps) : x4::VAdd(p, ps);
+      const x4::V i = (k & 1) == 0 ? x4::VAdd(q, qs) : x4::VSub(q, qs);
+      _mm_storel_epi64(reinterpret_cast<x4::V*>(re + k * kQmfColumns + 8 + l0), _mm_shuffle_epi32(r, 0x08));
+      _mm_storel_epi64(reinterpret_cast<x4::V*>(im + k * kQmfColumns + 8 + l0), _mm_shuffle_epi32(i, 0x08));
+    }
+    static_assert(G == 2, "two slots a vector");
+#else
     for (int g = 0; g < G; ++g) {
       const int32_t l = l0 + g;
       for (int k = 0; k < 32; k += 2) {
@@ -480,6 +704,7 @@ void QmfAnalysisComplex(int16_t* state, uint8_t* position, const int16_t* pcm, i
         im[(k + 1) * kQmfColumns + 8 + l] = Sub(Mul15(ck1, s1), Mul15(sk1, c1));
       }
     }
+#endif
   }
   *position = (uint8_t)pos;
 }
@@ -679,23 +904,142 @@ __attribute__((noinline)) void MacComplex(uint32_t* __restrict acc, const int16_
   for (int j = 0; j < B; ++j) acc[j] += (uint32_t)((int32_t)w[j] * (int32_t)c[j]);
 }
 
+#if defined(__SSE2__)
+// WindowComplexWrap's sums with SSE2: pmaddwd of the words of ages m and m + 1
+// interleaved against their taps interleaved gives both products of an output
+// summed (only four words of -32768 would leave 32 bits, and then the sum
+// wraps as the sums here do).
+namespace x4 {
+
+// Lanes j..j + 3 of entry (m / 2) B / 4 + j / 4: the taps (c[B m + j], c[B (m + 1) + j]), on first use.
+template <int B>
+inline const V* WindowComplexPairs() {
+  struct Table {
+    V f[kSlots / 2 * B / 4];
+  };
+  static const Table kPairs = [] {
+    const int16_t* taps = B == 64 ? QmfSynthesisWindowComplex64 : QmfSynthesisWindowComplex32;
+    Table t;
+    for (int p = 0; p < kSlots / 2; ++p) {
+      for (int j = 0; j < B; j += 4) {
+        int32_t w[4];
+        for (int l = 0; l < 4; ++l) {
+          w[l] = (int32_t)((uint32_t)(uint16_t)taps[B * 2 * p + j + l] |
+                           ((uint32_t)(uint16_t)taps[B * (2 * p + 1) + j + l] << 16));
+        }
+        t.f[p * B / 4 + j / 4] = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+      }
+    }
+    return t;
+  }();
+  return kPairs.f;
+}
+
+template <int B>
+inline void WindowComplexSums(const int16_t* state, int32_t pos, uint32_t* acc) {
+  const V* taps = WindowComplexPairs<B>();
+  const int16_t* w[kSlots];  // the state words of age m
+  for (int m = 0; m < kSlots; ++m) w[m] = state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1);
+  for (int j = 0; j < B; j += 8) {
+    V low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    for (int p = 0; p < kSlots / 2; ++p) {
+      const V a = _mm_loadu_si128(reinterpret_cast<const V*>(w[2 * p] + j));
+      const V b = _mm_loadu_si128(reinterpret_cast<const V*>(w[2 * p + 1] + j));
+      low = VAdd(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[p * B / 4 + j / 4]));
+      high = VAdd(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[p * B / 4 + j / 4 + 1]));
+    }
+    Store(reinterpret_cast<int32_t*>(acc + j), low);
+    Store(reinterpret_cast<int32_t*>(acc + j + 4), high);
+  }
+}
+
+}  // namespace x4
+#endif
+
 template <int B>
 __attribute__((noinline)) void WindowComplexWrap(const int16_t* state, int32_t pos, const int16_t* taps, int16_t* pcm,
                                                  int32_t stride) {
+#if defined(__SSE2__)
+  (void)taps;  // interleaved once (x4::WindowComplexPairs)
+  alignas(16) uint32_t acc[B];
+  x4::WindowComplexSums<B>(state, pos, acc);
+  for (int j = 0; j < B; j += 8) x4::StoreClamped8<1, 15>(acc + j, pcm + j * stride, stride);
+#else
   alignas(16) uint32_t acc[B] = {};
   for (int m = 0; m < kSlots; ++m) {
     MacComplex<B>(acc, state + 2 * B * ((pos + kSlots - m) % kSlots) + B * (m & 1), taps + B * m);
   }
   for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(2u * acc[j] + (1u << 14)) >> 15);
+#endif
 }
 
 inline int32_t MulQ31Lane(int32_t a, int32_t b) { return kvaac::FastMulQ31By(a, kvaac::MakeQ31Factor(b)); }
 
+#if defined(__SSE2__)
+// WindowRealWrap's sums four outputs at a time, the products MulQ31 in SSE2
+// lanes (fixed_point_sse2.h), each lane with its own tap as the factor.
+namespace x4 {
+
+// The taps of the real windows split four to a factor (lane l: tap 4i + l), on first use.
+template <int N>
+struct SplitLanesTable {
+  Q31FactorX4 f[N / 4];
+};
+template <int B>
+inline const Q31FactorX4* WindowFactors() {
+  static const SplitLanesTable<10 * B> kSplit = [] {
+    const int32_t* taps = B == 64 ? QmfSynthesisWindowReal64 : QmfSynthesisWindowReal32;
+    SplitLanesTable<10 * B> s;
+    for (int i = 0; i < 10 * B / 4; ++i) s.f[i] = kvaac::sse2::MakeQ31FactorX4(LoadU(taps + 4 * i));
+    return s;
+  }();
+  return kSplit.f;
+}
+
+template <int B>
+inline void WindowRealSums(const int32_t* state, int32_t pos, int32_t* acc) {
+  constexpr int H = B / 2;
+  const Q31FactorX4* taps = WindowFactors<B>();
+  const int32_t* d[kSlots];  // the transforms of the slots m ago
+  for (int m = 0; m < kSlots; ++m) d[m] = state + B * ((pos + kSlots - m) % kSlots);
+  // Outputs j..j + 3 < H: d[H - j] (even ages), d[H + j] (odd ages).
+  for (int j = 0; j < H; j += 4) {
+    V sum = _mm_setzero_si128();
+    for (int m = 0; m < kSlots; m += 2) {
+      sum = VAdd(sum, Mul(Reverse(LoadU(d[m] + H - j - 3)), taps[B / 4 * m + j / 4]));
+      sum = VAdd(sum, Mul(LoadU(d[m + 1] + H + j), taps[B / 4 * (m + 1) + j / 4]));
+    }
+    Store(acc + j, sum);
+  }
+  // Outputs H + i: d[i] (even ages), d[(B - i) mod B] (odd ages; d[0], d[B - 1],
+  // d[B - 2], d[B - 3] for the first four).
+  for (int i = 0; i < H; i += 4) {
+    V sum = _mm_setzero_si128();
+    for (int m = 0; m < kSlots; m += 2) {
+      const int32_t* odd = d[m + 1];
+      const V back = i == 0 ? _mm_or_si128(_mm_slli_si128(Reverse(LoadU(odd + B - 4)), 4), _mm_cvtsi32_si128(odd[0]))
+                            : Reverse(LoadU(odd + B - i - 3));
+      sum = VAdd(sum, Mul(LoadU(d[m] + i), taps[B / 4 * m + (H + i) / 4]));
+      sum = VAdd(sum, Mul(back, taps[B / 4 * (m + 1) + (H + i) / 4]));
+    }
+    Store(acc + H + i, sum);
+  }
+}
+
+}  // namespace x4
+#endif
+
 template <int B>
 __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos, const int32_t* taps, int16_t* pcm,
                                               int32_t stride) {
-  constexpr int H = B / 2;
+#if defined(__SSE2__)
+  (void)taps;  // split once (x4::WindowFactors)
+  alignas(16) uint32_t acc[B];
+  x4::WindowRealSums<B>(state, pos, reinterpret_cast<int32_t*>(acc));
+  for (int j = 0; j < B; j += 8) x4::StoreClamped8<0, 14>(acc + j, pcm + j * stride, stride);
+#else
   alignas(16) uint32_t acc[B] = {};
+  constexpr int H = B / 2;
   for (int m = 0; m < kSlots; m += 2) {
     const int32_t* d = state + B * ((pos + kSlots - m) % kSlots);
     const int32_t* c = taps + B * m;
@@ -710,7 +1054,48 @@ __attribute__((noinline)) void WindowRealWrap(const int32_t* state, int32_t pos,
     for (int i = 1; i < H; ++i) acc[H + i] += (uint32_t)MulQ31Lane(d[B - i], c[H + i]);
   }
   for (int j = 0; j < B; ++j) pcm[j * stride] = (int16_t)Clamp16((int32_t)(acc[j] + (1u << 13)) >> 14);
+#endif
 }
+
+#if defined(__SSE2__)
+namespace x4 {
+
+// The state words of the 64-band complex bank (SynthesisComplexLanes) for the
+// n slots of x (lanes 2g, 2g + 1: C and S of slot g), eight rows at a time:
+// with T = S for even rows t and -S for odd ones, w[t] = Round16(T - C) and
+// w[127 - t] = Round16(C + T).
+inline void ComplexStateWords64(const Lanes<4>* x, int32_t n, int16_t (*w)[128]) {
+  const V odd = _mm_setr_epi32(0, -1, 0, -1);
+  const V half = _mm_set1_epi32(0x8000);
+  auto round = [&](V v) { return _mm_srai_epi32(VAdd(v, half), 16); };
+  for (int t = 0; t < 64; t += 8) {
+    V c[2][2], sn[2][2];  // [slot][rows t..t + 3, t + 4..t + 7]
+    for (int h = 0; h < 2; ++h) {
+      // Transpose rows t + 4h..t + 4h + 3 into C0, S0, C1, S1 across the rows.
+      const V r0 = Load(x[t + 4 * h]), r1 = Load(x[t + 4 * h + 1]);
+      const V r2 = Load(x[t + 4 * h + 2]), r3 = Load(x[t + 4 * h + 3]);
+      const V a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpacklo_epi32(r2, r3);
+      const V e = _mm_unpackhi_epi32(r0, r1), f = _mm_unpackhi_epi32(r2, r3);
+      c[0][h] = _mm_unpacklo_epi64(a, b);
+      sn[0][h] = _mm_unpackhi_epi64(a, b);
+      c[1][h] = _mm_unpacklo_epi64(e, f);
+      sn[1][h] = _mm_unpackhi_epi64(e, f);
+    }
+    for (int g = 0; g < n; ++g) {
+      V lo[2], hi[2];
+      for (int h = 0; h < 2; ++h) {
+        const V tv = VSub(_mm_xor_si128(sn[g][h], odd), odd);
+        lo[h] = round(VSub(tv, c[g][h]));
+        hi[h] = round(VAdd(c[g][h], tv));
+      }
+      _mm_storeu_si128(reinterpret_cast<V*>(w[g] + t), _mm_packs_epi32(lo[0], lo[1]));
+      _mm_storeu_si128(reinterpret_cast<V*>(w[g] + 120 - t), _mm_packs_epi32(Reverse(hi[1]), Reverse(hi[0])));
+    }
+  }
+}
+
+}  // namespace x4
+#endif
 
 // The columns of slot l after the band-limit copy (SynthesisComplex).
 inline void LimitedColumns(int32_t* reIn, int32_t* imIn, int32_t rowStride, int32_t l, int32_t B, int32_t limit,
@@ -773,6 +1158,9 @@ void SynthesisComplexLanes(uint8_t* state, uint8_t* pos, int32_t* reIn, int32_t*
     }
     if (B == 64) {
       Dct4x64Lanes(x);
+#if defined(__SSE2__)
+      x4::ComplexStateWords64(x, n, w);
+#else
       for (int32_t g = 0; g < n; ++g) {
         // w[t] = S[t] - C[t], w[64 + t] = C[63 - t] + S[63 - t] (SynthesisSlotComplex64).
         for (int t = 0; t < 64; t += 2) {
@@ -782,6 +1170,7 @@ void SynthesisComplexLanes(uint8_t* state, uint8_t* pos, int32_t* reIn, int32_t*
           w[g][65 + t] = Round16(Add(x[62 - t][2 * g], x[62 - t][2 * g + 1]));
         }
       }
+#endif
     } else {
       Dct2x32Lanes(x);
       for (int32_t g = 0; g < n; ++g) {

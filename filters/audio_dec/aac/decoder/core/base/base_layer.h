@@ -5,5 +5,6 @@
 #include "cpu_features.h"
 #include "fixed_point.h"
 #include "fixed_point_fast.h"
+#include "fixed_point_sse2.h"
 #include "log.h"
 #include "mem_utils.h"
