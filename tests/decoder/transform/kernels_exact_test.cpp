@@ -17,7 +17,6 @@
 #include "transform_layer.h"
 #include "syntax_layer.h"
 #include "kernel_variants.h"
-#include "q31_lanes.h"
 
 using namespace kvaac;
 using kvaac_test::KernelVariant;

@@ -49,23 +49,6 @@ struct PsMixConfig {
 
 void PsMixSetup(const PsState* ps, PsMixConfig* config);
 
-// MulQ15x16(a, v) from two 16 x 16-bit products: hi(a) v and the next 15
-// bits of a, (a >> 1) & 0x7FFF, times v, floored by 2^14 (the sum wraps). The
-// same bits as FastMulQ15x16; loops of it vectorise with 16-bit multiplies,
-// which SSE2 has (it has no 32-bit or signed 64-bit one).
-inline int32_t MulQ15x16Pieces(int32_t a, int16_t v) {
-  const int16_t hi = (int16_t)((uint32_t)a >> 16), lo = (int16_t)((a >> 1) & 0x7FFF);
-  return (int32_t)((uint32_t)(((int32_t)lo * v) >> 14) + ((uint32_t)((int32_t)hi * v) << 1));
-}
-
-// FastSquareQ31 from 16 x 16-bit unsigned products of the magnitude's halves
-// (the high half is at most 0x8000), for loops that vectorise the same way.
-inline uint32_t SquareQ31Pieces(int32_t x) {
-  const uint32_t a = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
-  const uint16_t hi = (uint16_t)(a >> 16), lo = (uint16_t)a;
-  return 2u * ((uint32_t)hi * hi) + 2u * (((uint32_t)hi * lo) >> 15);
-}
-
 // Per-slot coefficient increment towards target from current over an
 // envelope of `inverse` = DivU16(1, len).
 int16_t PsIncrement(int32_t target, int32_t current, int32_t inverse);

@@ -346,14 +346,6 @@ void SbrAliasDegree(SbrScratch* scratch, int32_t k0) {
 
 namespace {
 
-// MulQ15x16 by a factor's low 16 bits from two 16 x 16-bit products (hi(a) v
-// and the next 15 bits of a times v, floored by 2^14; the sum wraps): loops
-// of it vectorise with the 16-bit multiplies SSE2 has.
-inline int32_t MulQ15x16By16(int32_t a, int16_t v) {
-  const int16_t hi = (int16_t)((uint32_t)a >> 16), lo = (int16_t)((a >> 1) & 0x7FFF);
-  return (int32_t)((uint32_t)(((int32_t)lo * v) >> 14) + ((uint32_t)((int32_t)hi * v) << 1));
-}
-
 // Columns a row span of the filters takes at once; longer spans (none in
 // the matrix) go by pieces.
 constexpr int32_t kFilterSpan = 40;
@@ -378,10 +370,10 @@ void SbrHfFilterComplex(const int32_t* srcRe, const int32_t* srcIm, int32_t* dst
     const int32_t c = first + j;
     const int32_t r0 = srcRe[c], r1 = srcRe[c - 1], r2 = srcRe[c - 2];
     const int32_t i0 = srcIm[c], i1 = srcIm[c - 1], i2 = srcIm[c - 2];
-    const int32_t sr = WrapSub(WrapAdd(WrapSub(MulQ15x16By16(r1, er), MulQ15x16By16(i1, ei)), MulQ15x16By16(r2, gr)),
-                               MulQ15x16By16(i2, gi));
-    const int32_t si = WrapAdd(WrapAdd(WrapAdd(MulQ15x16By16(i1, er), MulQ15x16By16(r1, ei)), MulQ15x16By16(i2, gr)),
-                               MulQ15x16By16(r2, gi));
+    const int32_t sr = WrapSub(WrapAdd(WrapSub(MulQ15x16Pieces(r1, er), MulQ15x16Pieces(i1, ei)), MulQ15x16Pieces(r2, gr)),
+                               MulQ15x16Pieces(i2, gi));
+    const int32_t si = WrapAdd(WrapAdd(WrapAdd(MulQ15x16Pieces(i1, er), MulQ15x16Pieces(r1, ei)), MulQ15x16Pieces(i2, gr)),
+                               MulQ15x16Pieces(r2, gi));
     outRe[j] = WrapAdd(r0, WrapShl(sr, 3));
     outIm[j] = WrapAdd(i0, WrapShl(si, 3));
   }
@@ -402,7 +394,7 @@ void SbrHfFilterReal(const int32_t* src, int32_t* dst, int32_t first, int32_t en
   int32_t out[kFilterSpan];
   for (int32_t j = 0; j < n; ++j) {
     const int32_t c = first + j;
-    out[j] = WrapAdd(WrapAdd(src[c], WrapShl(MulQ15x16By16(src[c - 2], gv), 3)), WrapShl(MulQ15x16By16(src[c - 1], ev), 3));
+    out[j] = WrapAdd(WrapAdd(src[c], WrapShl(MulQ15x16Pieces(src[c - 2], gv), 3)), WrapShl(MulQ15x16Pieces(src[c - 1], ev), 3));
   }
   for (int32_t j = 0; j < n; ++j) dst[first + j] = out[j];
 }

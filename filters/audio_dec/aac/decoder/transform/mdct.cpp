@@ -10,7 +10,7 @@
 #include "mdct.h"
 
 #include "fixed_point.h"
-#include "q31_lanes.h"
+#include "fixed_point_fast.h"
 #include "transform_kernels.h"
 #include "transform_tables.h"
 

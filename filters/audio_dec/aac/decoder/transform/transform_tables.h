@@ -14,7 +14,7 @@ extern const int32_t FftCosTable[129];
 // butterfly j = 0 .. d-1 at entry f * 512 + d + j: f = 0 the cosine h of the
 // twiddle j (j < d/2) or d - j (j >= d/2), f = 1 its sine G, f = 2 h - G;
 // each as its magnitude and sign (-1 for a negative value), the split
-// factors of the lane products (transform/q31_lanes.h). Entries j = 0 and
+// factors of the lane products (MulQ31Lane, core/base/fixed_point_fast.h). Entries j = 0 and
 // j = d/2 are unused (twiddles 1 and -j), as are d + j < 8.
 extern const uint32_t FftStageMagnitude[1536];
 extern const int32_t FftStageSign[1536];

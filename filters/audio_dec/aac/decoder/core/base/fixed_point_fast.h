@@ -8,7 +8,10 @@
 //
 // MulQ15x16 has a one-product form (FastMulQ15x16) with the same bits; the
 // remaining primitives (MulQ31, MulHighU32, AddSat32, ...)
-// have no loops and are used from fixed_point.h as they are.
+// have no loops and are used from fixed_point.h as they are. At the end,
+// forms for loops the compiler vectorises: products from 16-bit pieces
+// (MulQ15x16Pieces, SquareQ31Pieces) and MulQ31 by split factors
+// (MulQ31Lane).
 #pragma once
 
 #include <cstdint>
@@ -158,5 +161,60 @@ inline int32_t FastMulQ31By(int32_t a, const Q31Factor& b) {
   const int32_t neg = sa ^ b.sign;
   return WrapSub(r ^ neg, neg);
 }
+
+// MulQ15x16(a, v) from two 16 x 16-bit products: hi(a) v and the next 15
+// bits of a, (a >> 1) & 0x7FFF, times v, floored by 2^14 (the sum wraps). The
+// same bits as FastMulQ15x16; loops of it vectorise with 16-bit multiplies,
+// which SSE2 has (it has no 32-bit or signed 64-bit one).
+inline int32_t MulQ15x16Pieces(int32_t a, int16_t v) {
+  const int16_t hi = (int16_t)((uint32_t)a >> 16), lo = (int16_t)((a >> 1) & 0x7FFF);
+  return (int32_t)((uint32_t)(((int32_t)lo * v) >> 14) + ((uint32_t)((int32_t)hi * v) << 1));
+}
+
+// FastSquareQ31 from 16 x 16-bit unsigned products of the magnitude's halves
+// (the high half is at most 0x8000), for loops that vectorise the same way.
+inline uint32_t SquareQ31Pieces(int32_t x) {
+  const uint32_t a = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
+  const uint16_t hi = (uint16_t)(a >> 16), lo = (uint16_t)a;
+  return 2u * ((uint32_t)hi * hi) + 2u * (((uint32_t)hi * lo) >> 15);
+}
+
+// MulQ31 in a form for loops over lanes whose factors vary: the same bits for
+// every input, without branches, and with two multiplications instead of
+// three, one of them 32 x 32 -> 64 bits (which vector units have natively;
+// SSE2 has no 32-bit multiplication to spare).
+//
+// MulQ31's magnitude ((ah bl) >> 15) + 2 ah bh + ((al bh) >> 15) takes its
+// first two terms as (ah |b|) >> 15: 2 ah bh 2^15 is a multiple of 2^15, so
+// the truncation is the same. The halves are those of the magnitudes as
+// unsigned words, where MulQ31 takes the high half of INT32_MIN's magnitude
+// as -32768: every term of such an operand, and so the whole sum, then has
+// the other sign, which the sign rule below accounts for by counting
+// INT32_MIN as positive.
+
+// A factor b split once for the products of a loop.
+struct Q31LaneFactor {
+  uint32_t magnitude;  // |b| as an unsigned word (2^31 for INT32_MIN)
+  uint32_t high;       // magnitude >> 16
+  int32_t sign;        // -1 for b < 0 other than INT32_MIN, else 0
+};
+
+inline Q31LaneFactor MakeQ31LaneFactor(int32_t b) {
+  const int32_t s = b >> 31;
+  const uint32_t m = ((uint32_t)b ^ (uint32_t)s) - (uint32_t)s;
+  return {m, m >> 16, s ^ ((int32_t)m >> 31)};
+}
+
+// MulQ31(a, b) for the split factor b.
+inline int32_t MulQ31Lane(int32_t a, const Q31LaneFactor& b) {
+  const int32_t sa = a >> 31;
+  const uint32_t m = ((uint32_t)a ^ (uint32_t)sa) - (uint32_t)sa;
+  const uint32_t r = (uint32_t)(((uint64_t)(m >> 16) * b.magnitude) >> 15) + (((m & 0xFFFFu) * b.high) >> 15);
+  const uint32_t neg = (uint32_t)(sa ^ ((int32_t)m >> 31) ^ b.sign);
+  return (int32_t)((r ^ neg) - neg);
+}
+
+// MulQ31(a, b) for two words that both vary from lane to lane.
+inline int32_t MulQ31Lane(int32_t a, int32_t b) { return MulQ31Lane(a, MakeQ31LaneFactor(b)); }
 
 }  // namespace kvaac
