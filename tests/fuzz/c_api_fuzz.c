@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define MAX_CALLS 64  /* keeps one input short */
+#define MAX_CALLS 16  /* keeps one input short: the decoding depth is the decode target's */
 
 static void check(int ok, const char* what) {
   if (!ok) {
